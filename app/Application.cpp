@@ -1,0 +1,74 @@
+#include "app/Application.h"
+
+#include "app/DisplayCheck.h"
+#include "app/Identity.h"
+#include "app/ServerMode.h"
+#include "renderlib/Logging.h"
+#include "renderlib/renderlib.h"
+#include "viewer/zendri.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <iostream>
+#include <memory>
+
+namespace {
+constexpr int kNoDisplayExitCode = 3;
+}
+
+int
+runApplication(int argc, char** argv)
+{
+  QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+
+  // Without a display the default platform would abort inside the application
+  // constructor; the offscreen platform lets --help and --version still work and
+  // the start-up below fail with a message.
+  const bool haveDisplay = displaycheck::displayAvailable();
+  if (!haveDisplay) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(identity::kOrganizationName);
+  QCoreApplication::setOrganizationDomain(identity::kOrganizationDomain);
+  QCoreApplication::setApplicationName(identity::kApplicationName);
+  QCoreApplication::setApplicationVersion(identity::kApplicationVersion);
+
+  LOG_INFO << identity::kOrganizationName << " " << identity::kApplicationName << " "
+           << identity::kApplicationVersion;
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(identity::kApplicationName);
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption serverOption("server", QCoreApplication::translate("main", "Run as websocket server without GUI"));
+  parser.addOption(serverOption);
+  QCommandLineOption configOption(
+    "config", QCoreApplication::translate("main", "Path to config file"), "config", "setup.cfg");
+  parser.addOption(configOption);
+  parser.process(app);
+
+  if (!haveDisplay) {
+    const std::string message = displaycheck::noDisplayMessage();
+    LOG_ERROR << message;
+    std::cerr << message;
+    return kNoDisplayExitCode;
+  }
+
+  int exitCode = 0;
+  std::unique_ptr<zendri> window;
+  if (renderlib::initialize()) {
+    if (parser.isSet(serverOption)) {
+      startServerMode(parser.value(configOption));
+    } else {
+      window = std::make_unique<zendri>();
+      window->show();
+    }
+    exitCode = app.exec();
+  }
+  renderlib::cleanup();
+  return exitCode;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the normal and the sanitizer configuration, and
+# runs every test of both under a virtual X display.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+jobs="$(nproc)"
+
+run_suite() {
+  local dir="$1"
+  # Tests that need GL get it from llvmpipe under one Xvfb for the whole suite.
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
+}
+
+echo "== Normal build"
+bash scripts/build.sh release
+run_suite build
+
+echo "== Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+bash scripts/build.sh sanitize
+# Mesa's llvmpipe keeps allocations alive past exit, so leak detection is off;
+# every other check stays on and any report fails the test.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export BRIGHTFOLD_SANITIZED=1
+run_suite build-sanitize
