@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5websockets5-dev
   libqt5svg5-dev qt5-image-formats-plugins
   libboost-log-dev libboost-thread-dev libboost-date-time-dev

@@ -27,3 +27,8 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export BRIGHTFOLD_SANITIZED=1
 run_suite build-sanitize
+
+if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  echo "== Fuzzing (bounded)"
+  bash scripts/fuzz.sh "${BRIGHTFOLD_FUZZ_SECONDS:-30}"
+fi
