@@ -46,8 +46,14 @@ runApplication(int argc, char** argv)
   parser.addVersionOption();
   QCommandLineOption serverOption("server", QCoreApplication::translate("main", "Run as websocket server without GUI"));
   parser.addOption(serverOption);
-  QCommandLineOption configOption(
-    "config", QCoreApplication::translate("main", "Path to config file"), "config", "setup.cfg");
+  // Qt's help text does not show defaults, so the default file name follows the
+  // translatable description.
+  const QString defaultConfig = "setup.cfg";
+  QCommandLineOption configOption("config",
+                                  QCoreApplication::translate("main", "Path to config file") + " (default: " +
+                                    defaultConfig + ")",
+                                  "config",
+                                  defaultConfig);
   parser.addOption(configOption);
   parser.process(app);
 
