@@ -7,7 +7,7 @@ seconds="${1:-60}"
 dir="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRIGHTFOLD_SANITIZE=ON -DBRIGHTFOLD_FUZZ=ON -DBRIGHTFOLD_TESTS=OFF -DBRIGHTFOLD_BENCH=OFF >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" --target fuzzers
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
