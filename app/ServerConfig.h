@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// What the render server reads from its JSON configuration file.
+struct ServerConfig
+{
+  // Only the low 16 bits reach the listening socket (70000 listens on 4464).
+  int32_t port = 1235;
+  // Volume paths to load ahead of time, in file order.
+  QStringList preload;
+};
+
+// Reads the configuration file at path. Never fails: an unopenable or non-JSON file
+// is logged and yields the defaults; missing keys keep their defaults.
+ServerConfig readConfig(const QString& path);
