@@ -1,0 +1,38 @@
+#include "renderlib/gl/GLTimer.h"
+
+GLTimer::GLTimer()
+{
+  glGenQueries(1, &m_startQuery);
+  glGenQueries(1, &m_stopQuery);
+  glQueryCounter(m_startQuery, GL_TIMESTAMP);
+  m_running = true;
+}
+
+GLTimer::~GLTimer()
+{
+  glDeleteQueries(1, &m_startQuery);
+  glDeleteQueries(1, &m_stopQuery);
+}
+
+float
+GLTimer::ElapsedMs()
+{
+  if (!m_running) {
+    return 0.0f;
+  }
+  m_running = false;
+  if (m_startQuery == 0 || m_stopQuery == 0) {
+    // No query objects (no usable context at construction): waiting would never end.
+    return 0.0f;
+  }
+  glQueryCounter(m_stopQuery, GL_TIMESTAMP);
+  GLint available = 0;
+  while (!available) {
+    glGetQueryObjectiv(m_stopQuery, GL_QUERY_RESULT_AVAILABLE, &available);
+  }
+  GLuint64 start = 0;
+  GLuint64 stop = 0;
+  glGetQueryObjectui64v(m_startQuery, GL_QUERY_RESULT, &start);
+  glGetQueryObjectui64v(m_stopQuery, GL_QUERY_RESULT, &stop);
+  return static_cast<float>(static_cast<double>(stop - start) / 1000000.0);
+}

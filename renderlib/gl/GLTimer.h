@@ -1,0 +1,24 @@
+#pragma once
+
+#include "renderlib/gl/Gl.h"
+
+// GPU time of the work issued between construction and ElapsedMs(), from two
+// GL_TIMESTAMP queries. ElapsedMs() busy-waits for the GPU, stalling the CPU. Lives
+// for one measured pass; construct and destroy with the same context current.
+class GLTimer
+{
+public:
+  GLTimer();
+  virtual ~GLTimer();
+
+  GLTimer(const GLTimer&) = delete;
+  GLTimer& operator=(const GLTimer&) = delete;
+
+  // Milliseconds of GPU time since construction; 0 once already read.
+  float ElapsedMs();
+
+private:
+  bool m_running = false;
+  GLuint m_startQuery = 0;
+  GLuint m_stopQuery = 0;
+};

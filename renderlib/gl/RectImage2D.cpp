@@ -1,0 +1,207 @@
+#include "renderlib/gl/RectImage2D.h"
+
+#include "renderlib/Logging.h"
+#include "renderlib/gl/GLError.h"
+#include "renderlib/gl/ShaderBuild.h"
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <array>
+
+namespace {
+const char* const kImageVertexSource = R"(#version 330 core
+layout(location = 0) in vec2 coord2d;
+layout(location = 1) in vec2 texcoord;
+uniform mat4 mvp;
+out VertexData
+{
+  vec2 f_texcoord;
+} outData;
+void main()
+{
+  gl_Position = mvp * vec4(coord2d, 0.0, 1.0);
+  outData.f_texcoord = texcoord;
+}
+)";
+
+const char* const kImageFragmentSource = R"(#version 330 core
+uniform sampler2D tex;
+in VertexData
+{
+  vec2 f_texcoord;
+} inData;
+out vec4 outputColour;
+void main()
+{
+  outputColour = texture(tex, vec2(inData.f_texcoord.x, 1.0 - inData.f_texcoord.y));
+}
+)";
+} // namespace
+
+GLImageShader2DnoLut::GLImageShader2DnoLut()
+  : QOpenGLShaderProgram()
+  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
+  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+{
+  buildShaderProgram(
+    *this, *m_vshader, kImageVertexSource, *m_fshader, kImageFragmentSource, "V330GLImageShader2DnoLut");
+
+  m_attrCoords = attributeLocation("coord2d");
+  if (m_attrCoords == -1) {
+    LOG_ERROR << "V330GLImageShader2DnoLut: Failed to bind coordinates";
+  }
+  m_attrTexcoords = attributeLocation("texcoord");
+  if (m_attrTexcoords == -1) {
+    LOG_ERROR << "V330GLImageShader2DnoLut: Failed to bind texture coordinates";
+  }
+  m_uniformMvp = uniformLocation("mvp");
+  if (m_uniformMvp == -1) {
+    LOG_ERROR << "V330GLImageShader2DnoLut: Failed to bind transform";
+  }
+  m_uniformTexture = uniformLocation("tex");
+  if (m_uniformTexture == -1) {
+    LOG_ERROR << "V330GLImageShader2DnoLut: Failed to bind texture uniform ";
+  }
+}
+
+GLImageShader2DnoLut::~GLImageShader2DnoLut() = default;
+
+void
+GLImageShader2DnoLut::enableCoords()
+{
+  enableAttributeArray(m_attrCoords);
+  CheckGLError("enable attribute array: coords");
+}
+
+void
+GLImageShader2DnoLut::disableCoords()
+{
+  disableAttributeArray(m_attrCoords);
+  CheckGLError("disable attribute array: coords");
+}
+
+void
+GLImageShader2DnoLut::setCoords(GLuint buffer, int tupleSize, int stride)
+{
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  setAttributeBuffer(m_attrCoords, GL_FLOAT, 0, tupleSize, stride);
+  CheckGLError("set attr coords pointer");
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  CheckGLError("set attr coords buffer");
+}
+
+void
+GLImageShader2DnoLut::enableTexCoords()
+{
+  enableAttributeArray(m_attrTexcoords);
+  CheckGLError("enable attribute array texcoords");
+}
+
+void
+GLImageShader2DnoLut::disableTexCoords()
+{
+  disableAttributeArray(m_attrTexcoords);
+  CheckGLError("disable attribute array texcoords");
+}
+
+void
+GLImageShader2DnoLut::setTexCoords(GLuint buffer, int tupleSize, int stride)
+{
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  setAttributeBuffer(m_attrTexcoords, GL_FLOAT, 0, tupleSize, stride);
+  CheckGLError("set attr texcoords ptr");
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  CheckGLError("set attr texcoords buffer");
+}
+
+void
+GLImageShader2DnoLut::setTexture(int textureUnit)
+{
+  glUniform1i(m_uniformTexture, textureUnit);
+  CheckGLError("Set image texture");
+}
+
+void
+GLImageShader2DnoLut::setModelViewProjection(const glm::mat4& mvp)
+{
+  glUniformMatrix4fv(m_uniformMvp, 1, GL_FALSE, glm::value_ptr(mvp));
+  CheckGLError("Set image2d uniform mvp");
+}
+
+RectImage2D::RectImage2D()
+{
+  glGenVertexArrays(1, &m_quadVertexArray);
+  glBindVertexArray(m_quadVertexArray);
+  CheckGLError("create and bind verts");
+
+  const std::array<GLfloat, 8> positions = { -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f };
+  glGenBuffers(1, &m_quadVertices);
+  glBindBuffer(GL_ARRAY_BUFFER, m_quadVertices);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions.data(), GL_STATIC_DRAW);
+  CheckGLError("init vtx coord data");
+
+  const std::array<GLfloat, 8> texcoords = { 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f };
+  glGenBuffers(1, &m_quadTexcoords);
+  glBindBuffer(GL_ARRAY_BUFFER, m_quadTexcoords);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(texcoords), texcoords.data(), GL_STATIC_DRAW);
+  CheckGLError("init texcoord data");
+
+  const std::array<GLushort, 6> indices = { 0, 1, 2, 2, 3, 0 };
+  glGenBuffers(1, &m_quadIndices);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices.data(), GL_STATIC_DRAW);
+  m_numQuadElements = indices.size();
+  CheckGLError("init element data");
+
+  glBindVertexArray(0);
+  CheckGLError("unbind vtx array");
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  m_image2DShader = new GLImageShader2DnoLut();
+}
+
+RectImage2D::~RectImage2D()
+{
+  delete m_image2DShader;
+  m_image2DShader = nullptr;
+  glDeleteVertexArrays(1, &m_quadVertexArray);
+  m_quadVertexArray = 0;
+  glDeleteBuffers(1, &m_quadVertices);
+  m_quadVertices = 0;
+  glDeleteBuffers(1, &m_quadTexcoords);
+  m_quadTexcoords = 0;
+  glDeleteBuffers(1, &m_quadIndices);
+  m_quadIndices = 0;
+}
+
+void
+RectImage2D::draw(GLuint texture2d)
+{
+  m_image2DShader->bind();
+  CheckGLError("Bind shader");
+  m_image2DShader->setModelViewProjection(glm::mat4(1.0f));
+
+  glActiveTexture(GL_TEXTURE0);
+  CheckGLError("Activate texture");
+  glBindTexture(GL_TEXTURE_2D, texture2d);
+  CheckGLError("Bind texture");
+  m_image2DShader->setTexture(0);
+
+  glBindVertexArray(m_quadVertexArray);
+  CheckGLError("bind vtx buf");
+  m_image2DShader->enableCoords();
+  m_image2DShader->setCoords(m_quadVertices, 2, 0);
+  m_image2DShader->enableTexCoords();
+  m_image2DShader->setTexCoords(m_quadTexcoords, 2, 0);
+
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
+  CheckGLError("bind element buf");
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m_numQuadElements), GL_UNSIGNED_SHORT, nullptr);
+  CheckGLError("Image2D draw elements");
+
+  m_image2DShader->disableCoords();
+  m_image2DShader->disableTexCoords();
+  glBindVertexArray(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  m_image2DShader->release();
+}
