@@ -1,0 +1,47 @@
+"""Client for the Brightfold render server.
+
+    import brightfoldclient
+
+    def renderfunc(server):
+        server.render_frame([("LOAD_OME_TIF", "/data/cells.ome.tif"),
+                             ("SET_RESOLUTION", 512, 512)], output_name="cells")
+
+    brightfoldclient.brightfoldclient(renderfunc=renderfunc)
+
+The server address comes from the arguments host and port, else from the
+environment variables BRIGHTFOLD_HOST and BRIGHTFOLD_PORT, else localhost:1235.
+`python3 -m brightfoldclient --help` runs such a script against a chosen server.
+"""
+
+from .client import (
+    DEFAULT_HOST,
+    DEFAULT_PORT,
+    DEFAULT_TIMEOUT,
+    Server,
+    brightfoldclient,
+    connect,
+    resolve_address,
+)
+from .errors import BrightfoldError, CommandError, ConnectionLost, ReplyTimeout, ServerUnavailable
+from .wire import COMMANDS, FLOAT32, INT32, STRING, encode_batch, encode_command
+
+__all__ = [
+    "BrightfoldError",
+    "COMMANDS",
+    "CommandError",
+    "ConnectionLost",
+    "DEFAULT_HOST",
+    "DEFAULT_PORT",
+    "DEFAULT_TIMEOUT",
+    "FLOAT32",
+    "INT32",
+    "ReplyTimeout",
+    "STRING",
+    "Server",
+    "ServerUnavailable",
+    "brightfoldclient",
+    "connect",
+    "encode_batch",
+    "encode_command",
+    "resolve_address",
+]
