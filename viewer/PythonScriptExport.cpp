@@ -130,8 +130,12 @@ writePythonScript(const ViewerState& s)
   t += command({ name("SET_PRIMARY_RAY_STEP_SIZE"), real(s.primaryStepSize) });
   t += command({ name("SET_SECONDARY_RAY_STEP_SIZE"), real(s.secondaryStepSize) });
   t += command(QStringList{ name("SET_VOXEL_SCALE") } + vec(s.scale));
-  t += command({ name("SET_CLIP_REGION"), real(s.clipRegionMin.x), real(s.clipRegionMax.x),
-                 real(s.clipRegionMin.y), real(s.clipRegionMax.y), real(s.clipRegionMin.z),
+  t += command({ name("SET_CLIP_REGION"),
+                 real(s.clipRegionMin.x),
+                 real(s.clipRegionMax.x),
+                 real(s.clipRegionMin.y),
+                 real(s.clipRegionMax.y),
+                 real(s.clipRegionMin.z),
                  real(s.clipRegionMax.z) });
   // A record without a camera vector leaves the server's camera as loading the volume
   // framed it, just as applying the record keeps the live camera's vector.
@@ -144,7 +148,8 @@ writePythonScript(const ViewerState& s)
   if (s.up) {
     t += command(QStringList{ name("UP") } + vec(*s.up));
   }
-  t += command({ name("CAMERA_PROJECTION"), integer(s.projection),
+  t += command({ name("CAMERA_PROJECTION"),
+                 integer(s.projection),
                  s.projection != 0 ? real(s.orthoScale) : real(s.fovY) });
   t += command({ name("EXPOSURE"), real(s.exposure) });
   t += command({ name("DENSITY"), real(s.density) });
@@ -168,8 +173,10 @@ writePythonScript(const ViewerState& s)
   const LightViewerState& sky = s.lights[0];
   const LightViewerState& area = s.lights[1];
   t += command(QStringList{ name("SKYLIGHT_TOP_COLOR") } + vec(sky.topColor * sky.topColorIntensity));
-  t += command(QStringList{ name("SKYLIGHT_MIDDLE_COLOR") } + vec(sky.middleColor * sky.middleColorIntensity));
-  t += command(QStringList{ name("SKYLIGHT_BOTTOM_COLOR") } + vec(sky.bottomColor * sky.bottomColorIntensity));
+  t +=
+    command(QStringList{ name("SKYLIGHT_MIDDLE_COLOR") } + vec(sky.middleColor * sky.middleColorIntensity));
+  t +=
+    command(QStringList{ name("SKYLIGHT_BOTTOM_COLOR") } + vec(sky.bottomColor * sky.bottomColorIntensity));
   t += command({ name("LIGHT_POS"), "0", real(area.distance), real(area.theta), real(area.phi) });
   t += command(QStringList{ name("LIGHT_COLOR"), "0" } + vec(area.color * area.colorIntensity));
   t += command({ name("LIGHT_SIZE"), "0", real(area.width), real(area.height) });

@@ -73,11 +73,9 @@ struct ViewerState
 // Every key of the file, "version" [1, 0, 0]. Numbers are the single-precision values
 // widened to double, which the JSON writer prints with enough digits to restore them
 // exactly. An unset eye, target or up is left out (there is nothing to restore).
-QJsonDocument
-writeViewerStateJson(const ViewerState& state);
+QJsonDocument writeViewerStateJson(const ViewerState& state);
 
 // Fills `state` from the document; every value that is missing or of the wrong type
 // leaves the field as it was. "channels" replaces the channel records, "lights" fills
 // entries 0 and 1 only. Never fails: a non-object document changes nothing.
-void
-readViewerStateJson(const QJsonDocument& doc, ViewerState& state);
+void readViewerStateJson(const QJsonDocument& doc, ViewerState& state);
