@@ -2,12 +2,16 @@
 
 #include "renderlib/renderlib.h"
 
+#include "renderlib/ImageGpu.h"
+#include "renderlib/ImageXYZC.h"
 #include "renderlib/Logging.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLDebugLogger>
 #include <QSurfaceFormat>
+
+#include <map>
 
 namespace {
 struct StartupState
@@ -18,7 +22,20 @@ struct StartupState
   QOpenGLDebugLogger* debugLogger = nullptr;
 };
 
-StartupState& state()
+// GPU copies of preloaded volumes, keyed by the image's identity. The key holds the
+// image alive as long as its textures are cached, so an address is never reused
+// for another image while its entry exists.
+using GpuImageCache = std::map<std::shared_ptr<ImageXYZC>, std::shared_ptr<ImageGpu>>;
+
+GpuImageCache&
+gpuImageCache()
+{
+  static GpuImageCache cache;
+  return cache;
+}
+
+StartupState&
+state()
 {
   static StartupState s;
   return s;
@@ -26,7 +43,8 @@ StartupState& state()
 
 // libepoxy resolves entry points lazily; what can fail is having no current
 // context, or one older than the 3.3 core profile the renderers need.
-bool loadGLFunctions()
+bool
+loadGLFunctions()
 {
   if (!QOpenGLContext::currentContext()) {
     return false;
@@ -83,9 +101,9 @@ renderlib::initialize()
   if (enableDebug) {
     s.debugLogger = new QOpenGLDebugLogger();
     QObject::connect(
-      s.debugLogger,
-      &QOpenGLDebugLogger::messageLogged,
-      [](const QOpenGLDebugMessage& message) { LOG_DEBUG << message.message().toStdString(); });
+      s.debugLogger, &QOpenGLDebugLogger::messageLogged, [](const QOpenGLDebugMessage& message) {
+        LOG_DEBUG << message.message().toStdString();
+      });
     if (s.debugLogger->initialize()) {
       s.debugLogger->startLogging(QOpenGLDebugLogger::SynchronousLogging);
       s.debugLogger->enableMessages();
@@ -110,7 +128,18 @@ renderlib::cleanup()
   }
   LOG_INFO << "Renderlib shutdown";
 
-  // GPU image cache release goes here (with the start-up context made current).
+  // The cached textures belong to the start-up context; in server mode the main
+  // thread may have no context current by now.
+  GpuImageCache& cache = gpuImageCache();
+  if (!cache.empty()) {
+    if (s.context && s.surface && s.context->isValid()) {
+      s.context->makeCurrent(s.surface);
+    }
+    for (auto& entry : cache) {
+      entry.second->deallocGpu();
+    }
+    cache.clear();
+  }
 
   delete s.surface;
   s.surface = nullptr;
@@ -123,10 +152,29 @@ renderlib::cleanup()
 }
 
 std::shared_ptr<ImageGpu>
-renderlib::imageAllocGPU(std::shared_ptr<ImageXYZC>, bool)
+renderlib::imageAllocGPU(std::shared_ptr<ImageXYZC> image, bool cache)
 {
-  // Arrives with the GPU volume textures.
-  return nullptr;
+  if (!image) {
+    LOG_WARNING << "imageAllocGPU: no image given";
+    return nullptr;
+  }
+  GpuImageCache& c = gpuImageCache();
+  auto found = c.find(image);
+  if (found != c.end()) {
+    return found->second;
+  }
+  auto gpu = std::make_shared<ImageGpu>();
+  gpu->allocGPUinterleaved(image.get(), 0, 1, 2, 3);
+  if (cache) {
+    c[image] = gpu;
+  }
+  return gpu;
+}
+
+size_t
+renderlib::gpuImageCacheSize()
+{
+  return gpuImageCache().size();
 }
 
 bool

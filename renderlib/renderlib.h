@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 class ImageXYZC;
@@ -20,6 +21,8 @@ public:
   // GPU copy of channels 0-3 of the image, uploaded with whatever context is
   // current; with cache true the copy is kept and returned again for this image.
   static std::shared_ptr<ImageGpu> imageAllocGPU(std::shared_ptr<ImageXYZC> image, bool cache);
+  // Number of images with a cached GPU copy.
+  static size_t gpuImageCacheSize();
 
   static bool isStarted();
   static bool hasDebugLogger();

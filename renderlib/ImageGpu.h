@@ -1,0 +1,44 @@
+#pragma once
+
+#include "renderlib/gl/Gl.h"
+
+#include <cstdint>
+#include <vector>
+
+class ImageXYZC;
+
+// One channel's 256 x 1 R32F lookup-table texture.
+struct ChannelGpu
+{
+  GLuint lutTexture = 0;
+  uint64_t gpuBytes = 0; // 1024 while the texture exists
+};
+
+// GPU copy of an ImageXYZC for the path tracer: four chosen channels interleaved in
+// one RGBA16 3-D texture (so a single fetch reads all four), plus one lookup-table
+// texture per channel. Every operation runs with the GL context that created the
+// textures current on the calling thread; destruction releases them, so that
+// context must also be current when the object dies.
+struct ImageGpu
+{
+  std::vector<ChannelGpu> channels;
+  GLuint volumeTexture = 0;
+  uint64_t gpuBytes = 0;
+
+  ImageGpu() = default;
+  ~ImageGpu();
+  ImageGpu(const ImageGpu&) = delete;
+  ImageGpu& operator=(const ImageGpu&) = delete;
+
+  // Full (re)build: volume texture with channels c0..c3 (each clamped to the last
+  // channel) and one lookup-table texture per channel, filled with the channel's
+  // current table.
+  void allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  // Deletes every texture; the channel entries stay, reading (0, 0).
+  void deallocGpu();
+  void createVolumeTexture(const ImageXYZC* img);
+  // Refills the existing volume texture with the four channels (no reallocation).
+  void uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  // Copies channel `channel`'s current lookup table into its texture.
+  void updateLutTexture(uint32_t channel, const ImageXYZC* img);
+};
