@@ -1,0 +1,199 @@
+#include "renderlib/Camera.h"
+
+#include "renderlib/Logging.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+
+bool
+isUsable(const glm::vec3& v)
+{
+  const float len = glm::length(v);
+  return std::isfinite(len) && len > 0.0f;
+}
+
+glm::vec3
+anyPerpendicular(const glm::vec3& n)
+{
+  // Cross with the world axis least aligned with n, which is never parallel to it.
+  const glm::vec3 a = glm::abs(n);
+  glm::vec3 axis(1.0f, 0.0f, 0.0f);
+  if (a.y <= a.x && a.y <= a.z) {
+    axis = glm::vec3(0.0f, 1.0f, 0.0f);
+  } else if (a.z <= a.x && a.z <= a.y) {
+    axis = glm::vec3(0.0f, 0.0f, 1.0f);
+  }
+  return glm::normalize(glm::cross(n, axis));
+}
+
+glm::vec3
+rotate(const glm::mat4& r, const glm::vec3& v)
+{
+  return glm::vec3(r * glm::vec4(v, 0.0f));
+}
+} // namespace
+
+void
+CameraFilm::SetWidth(int width)
+{
+  m_width = std::max(width, 1);
+  Update();
+}
+
+void
+CameraFilm::SetHeight(int height)
+{
+  m_height = std::max(height, 1);
+  Update();
+}
+
+void
+CameraFilm::SetSize(int width, int height)
+{
+  m_width = std::max(width, 1);
+  m_height = std::max(height, 1);
+  Update();
+}
+
+void
+CameraFilm::Update()
+{
+  const int w = std::max(m_width, 1);
+  const int h = std::max(m_height, 1);
+  m_numPixels = w * h;
+  m_invSize = glm::vec2(1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
+  m_aspectRatio = static_cast<float>(w) / static_cast<float>(h);
+  m_diagonal =
+    std::sqrt(static_cast<float>(h) * static_cast<float>(h) + static_cast<float>(w) * static_cast<float>(w));
+}
+
+void
+Camera::Update()
+{
+  const glm::vec3 view = m_target - m_from;
+  if (isUsable(view)) {
+    m_N = glm::normalize(view);
+  } else if (!isUsable(m_N)) {
+    m_N = glm::vec3(0.0f, 0.0f, 1.0f);
+  }
+
+  const glm::vec3 right = glm::cross(m_N, m_up);
+  if (isUsable(right)) {
+    m_U = glm::normalize(right);
+  } else {
+    const glm::vec3 previous = m_U - glm::dot(m_U, m_N) * m_N;
+    m_U = isUsable(previous) ? glm::normalize(previous) : anyPerpendicular(m_N);
+  }
+  m_V = glm::normalize(glm::cross(m_U, m_N));
+
+  const float h = (m_projection == Orthographic)
+                    ? m_orthoScale
+                    : static_cast<float>(std::tan(static_cast<double>(m_fieldOfView) * kDegToRad * 0.5));
+  const float w = h * m_film.m_aspectRatio;
+  if (!(std::isfinite(h) && std::isfinite(w) && h > 0.0f && w > 0.0f)) {
+    return;
+  }
+  m_film.m_screen = glm::vec4(-w, w, h, -h);
+  m_film.m_invScreen = glm::vec2(2.0f * w / static_cast<float>(std::max(m_film.m_width, 1)),
+                                 -2.0f * h / static_cast<float>(std::max(m_film.m_height, 1)));
+}
+
+void
+Camera::FrameScene()
+{
+  if (m_sceneBoundingBox.isEmpty()) {
+    LOG_DEBUG << "Camera::FrameScene: scene box is empty, camera left unchanged";
+    return;
+  }
+  const glm::vec3 center = m_sceneBoundingBox.center();
+  double distance = 2.0;
+  if (m_projection != Orthographic) {
+    const glm::dvec3 extent = glm::abs(glm::dvec3(m_sceneBoundingBox.extent()));
+    const double diagonal = glm::length(extent);
+    distance = (diagonal * 0.5) / std::tan(static_cast<double>(m_fieldOfView) * 0.5 * kDegToRad);
+  }
+  if (!(std::isfinite(distance) && distance > 0.0)) {
+    LOG_WARNING << "Camera::FrameScene: cannot frame the box with field of view " << m_fieldOfView
+                << " (distance " << distance << "), camera left unchanged";
+    return;
+  }
+  m_target = center;
+  m_up = glm::vec3(0.0f, 1.0f, 0.0f);
+  m_orthoScale = 0.5f;
+  m_from = center + glm::vec3(0.0f, 0.0f, static_cast<float>(distance));
+  Update();
+}
+
+void
+Camera::Orbit(float a, float b)
+{
+  const float angle =
+    static_cast<float>(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) * kDegToRad);
+  const glm::vec3 drag = a * m_up - b * m_U;
+  const glm::vec3 offset = m_from - m_target;
+  const glm::vec3 axis = glm::cross(drag, offset);
+  // No movement, or a drag along the view direction: there is no rotation axis.
+  if (!(angle > 0.0f) || !std::isfinite(angle) || !isUsable(axis)) {
+    return;
+  }
+  const glm::mat4 r = glm::rotate(glm::mat4(1.0f), angle, glm::normalize(axis));
+  m_up = rotate(r, m_up);
+  m_from = m_target + rotate(r, offset);
+}
+
+void
+Camera::OrbitByAngles(float theta, float phi)
+{
+  const glm::vec3 offset = m_from - m_target;
+  glm::vec3 horizontal = glm::cross(m_up, offset);
+  if (!isUsable(horizontal)) {
+    // up parallel to the view: the last screen-right vector is the horizontal axis.
+    horizontal = m_U;
+  }
+  glm::mat4 r1(1.0f);
+  if (theta != 0.0f && std::isfinite(theta) && isUsable(horizontal)) {
+    r1 = glm::rotate(glm::mat4(1.0f), static_cast<float>(theta * kDegToRad), glm::normalize(horizontal));
+  }
+  glm::mat4 r2(1.0f);
+  if (phi != 0.0f && std::isfinite(phi)) {
+    r2 = glm::rotate(glm::mat4(1.0f), static_cast<float>(phi * kDegToRad), glm::vec3(0.0f, 1.0f, 0.0f));
+  }
+  const glm::mat4 r = r2 * r1;
+  m_up = rotate(r, m_up);
+  m_from = m_target + rotate(r, offset);
+}
+
+void
+Camera::Pan(float a, float b)
+{
+  const glm::vec3 d = m_target - m_from;
+  glm::vec3 right = glm::cross(d, m_up);
+  right = isUsable(right) ? glm::normalize(right) : m_U;
+  const float dist = glm::length(d);
+  const float width = static_cast<float>(std::max(m_film.m_width, 1));
+  const glm::vec3 offset = right * (b / width * dist) + m_up * (a / width * dist);
+  if (!std::isfinite(glm::length(offset))) {
+    return;
+  }
+  m_from += offset;
+  m_target += offset;
+}
+
+void
+Camera::Zoom(float direction)
+{
+  glm::vec3 v = m_from - m_target;
+  if (direction > 0.0f) {
+    m_orthoScale *= 1.1f;
+    v *= 1.1f;
+  } else if (direction < 0.0f && glm::length(v) > 0.0005f) {
+    m_orthoScale *= 0.9f;
+    v *= 0.9f;
+  }
+  m_from = m_target + v;
+}

@@ -1,0 +1,395 @@
+#include "renderlib/Camera.h"
+#include "renderlib/QCamera.h"
+#include "renderlib/RenderSettings.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool
+allFinite(const Camera& c)
+{
+  const float values[] = { c.m_N.x,
+                           c.m_N.y,
+                           c.m_N.z,
+                           c.m_U.x,
+                           c.m_U.y,
+                           c.m_U.z,
+                           c.m_V.x,
+                           c.m_V.y,
+                           c.m_V.z,
+                           c.m_from.x,
+                           c.m_from.y,
+                           c.m_from.z,
+                           c.m_up.x,
+                           c.m_up.y,
+                           c.m_up.z,
+                           c.m_film.m_screen.x,
+                           c.m_film.m_screen.y,
+                           c.m_film.m_screen.z,
+                           c.m_film.m_screen.w,
+                           c.m_film.m_invScreen.x,
+                           c.m_film.m_invScreen.y,
+                           c.m_film.m_aspectRatio };
+  for (float v : values) {
+    if (!std::isfinite(v)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void
+expectVec(const glm::vec3& actual, const glm::vec3& expected, float tol = 1e-5f)
+{
+  EXPECT_NEAR(actual.x, expected.x, tol);
+  EXPECT_NEAR(actual.y, expected.y, tol);
+  EXPECT_NEAR(actual.z, expected.z, tol);
+}
+
+// Camera at (0, 0, 1) looking at the origin with +Y up.
+Camera
+frontCamera()
+{
+  Camera c;
+  c.m_from = glm::vec3(0.0f, 0.0f, 1.0f);
+  c.m_target = glm::vec3(0.0f);
+  c.m_up = glm::vec3(0.0f, 1.0f, 0.0f);
+  c.Update();
+  return c;
+}
+
+} // namespace
+
+TEST(CameraFilm, DefaultsAndResize)
+{
+  CameraFilm film;
+  EXPECT_EQ(film.m_width, 640);
+  EXPECT_EQ(film.m_height, 480);
+  EXPECT_EQ(film.m_numPixels, 640 * 480);
+  EXPECT_FLOAT_EQ(film.m_aspectRatio, 4.0f / 3.0f);
+  EXPECT_FLOAT_EQ(film.m_diagonal, 800.0f);
+
+  film.SetSize(300, 400);
+  EXPECT_EQ(film.m_numPixels, 120000);
+  EXPECT_FLOAT_EQ(film.m_invSize.x, 1.0f / 300.0f);
+  EXPECT_FLOAT_EQ(film.m_invSize.y, 1.0f / 400.0f);
+  EXPECT_FLOAT_EQ(film.m_aspectRatio, 0.75f);
+  EXPECT_FLOAT_EQ(film.m_diagonal, 500.0f);
+}
+
+TEST(Camera, ScreenWindowPerspective640x480)
+{
+  Camera c;
+  c.Update();
+  const float h = static_cast<float>(std::tan(27.5 * kPi / 180.0));
+  const float w = h * 4.0f / 3.0f;
+  EXPECT_NEAR(h, 0.5206f, 1e-4f);
+  EXPECT_FLOAT_EQ(c.m_film.m_screen.x, -w);
+  EXPECT_FLOAT_EQ(c.m_film.m_screen.y, w);
+  EXPECT_FLOAT_EQ(c.m_film.m_screen.z, h);
+  EXPECT_FLOAT_EQ(c.m_film.m_screen.w, -h);
+  EXPECT_FLOAT_EQ(c.m_film.m_invScreen.x, 2.0f * w / 640.0f);
+  EXPECT_FLOAT_EQ(c.m_film.m_invScreen.y, -2.0f * h / 480.0f);
+  // Default eye (500, 500, 500) looking at the origin.
+  expectVec(c.m_N, -glm::normalize(glm::vec3(1.0f)));
+  EXPECT_NEAR(glm::dot(c.m_U, c.m_N), 0.0f, 1e-6f);
+  EXPECT_NEAR(glm::dot(c.m_V, c.m_N), 0.0f, 1e-6f);
+  EXPECT_NEAR(glm::length(c.m_U), 1.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(c.isPerspective(), 1.0f);
+}
+
+TEST(Camera, OrthographicHalfHeightIgnoresFieldOfView)
+{
+  for (float fov : { 10.0f, 55.0f, 120.0f }) {
+    Camera c;
+    c.m_projection = Orthographic;
+    c.m_orthoScale = 0.5f;
+    c.m_fieldOfView = fov;
+    c.Update();
+    EXPECT_FLOAT_EQ(c.m_film.m_screen.z, 0.5f) << "fov " << fov;
+    EXPECT_FLOAT_EQ(c.m_film.m_screen.w, -0.5f) << "fov " << fov;
+    EXPECT_FLOAT_EQ(c.m_film.m_screen.y, 0.5f * 4.0f / 3.0f) << "fov " << fov;
+    EXPECT_FLOAT_EQ(c.isPerspective(), 0.0f);
+  }
+}
+
+TEST(Camera, FrameSceneUnitBox)
+{
+  struct Case
+  {
+    ProjectionType projection;
+    float expectedZ;
+  };
+  const float perspZ = 0.5f + static_cast<float>((std::sqrt(3.0) * 0.5) / std::tan(27.5 * kPi / 180.0));
+  const Case cases[] = { { Perspective, perspZ }, { Orthographic, 2.5f } };
+  EXPECT_NEAR(perspZ, 2.163f, 1e-3f);
+  for (const Case& tc : cases) {
+    Camera c;
+    c.m_projection = tc.projection;
+    c.m_orthoScale = 3.0f;
+    c.m_up = glm::vec3(1.0f, 0.0f, 0.0f);
+    c.m_sceneBoundingBox = BoundingBox(glm::vec3(0.0f), glm::vec3(1.0f));
+    c.FrameScene();
+    expectVec(c.m_from, glm::vec3(0.5f, 0.5f, tc.expectedZ));
+    expectVec(c.m_target, glm::vec3(0.5f));
+    expectVec(c.m_up, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_FLOAT_EQ(c.m_orthoScale, 0.5f);
+    expectVec(c.m_N, glm::vec3(0.0f, 0.0f, -1.0f));
+    expectVec(c.m_U, glm::vec3(1.0f, 0.0f, 0.0f));
+    expectVec(c.m_V, glm::vec3(0.0f, 1.0f, 0.0f));
+  }
+}
+
+TEST(Camera, FrameSceneLeavesCameraUnchangedWhenItCannotFrame)
+{
+  Camera empty; // default box is empty: nothing loaded yet
+  empty.FrameScene();
+  expectVec(empty.m_from, glm::vec3(500.0f));
+  expectVec(empty.m_target, glm::vec3(0.0f));
+  EXPECT_TRUE(allFinite(empty));
+
+  Camera zeroFov;
+  zeroFov.m_fieldOfView = 0.0f;
+  zeroFov.m_sceneBoundingBox = BoundingBox(glm::vec3(0.0f), glm::vec3(1.0f));
+  zeroFov.FrameScene();
+  expectVec(zeroFov.m_from, glm::vec3(500.0f));
+}
+
+TEST(Camera, ZoomFactorsAndLimit)
+{
+  struct Case
+  {
+    const char* name;
+    float startDistance;
+    float argument;
+    float factor;
+  };
+  const Case cases[] = {
+    { "out", 2.0f, 1000.0f, 1.1f },          { "in", 2.0f, -1000.0f, 0.9f },
+    { "in small arg", 2.0f, -0.01f, 0.9f },  { "at limit", 0.0005f, -1.0f, 1.0f },
+    { "below limit", 0.0002f, -1.0f, 1.0f }, { "zero arg", 2.0f, 0.0f, 1.0f },
+    { "out at limit", 0.0005f, 1.0f, 1.1f },
+  };
+  for (const Case& tc : cases) {
+    Camera c;
+    c.m_target = glm::vec3(1.0f, 2.0f, 3.0f);
+    c.m_from = c.m_target + glm::vec3(0.0f, 0.0f, tc.startDistance);
+    c.m_orthoScale = 0.5f;
+    c.Zoom(tc.argument);
+    EXPECT_NEAR(glm::length(c.m_from - c.m_target), tc.startDistance * tc.factor, 1e-6f) << tc.name;
+    EXPECT_FLOAT_EQ(c.m_orthoScale, 0.5f * tc.factor) << tc.name;
+    expectVec(c.m_target, glm::vec3(1.0f, 2.0f, 3.0f));
+  }
+}
+
+TEST(Camera, OrbitKeepsDistanceAndRotatesAboutTarget)
+{
+  Camera c = frontCamera();
+  // A horizontal drag of 90 degrees swings the eye a quarter turn about +Y.
+  c.Orbit(0.0f, 90.0f);
+  expectVec(c.m_from, glm::vec3(1.0f, 0.0f, 0.0f));
+  expectVec(c.m_up, glm::vec3(0.0f, 1.0f, 0.0f));
+
+  Camera d = frontCamera();
+  d.m_target = glm::vec3(0.2f, -0.3f, 0.1f);
+  d.Update();
+  const float distance = glm::length(d.m_from - d.m_target);
+  for (int i = 0; i < 20; ++i) {
+    d.Orbit(7.0f * static_cast<float>(i % 5) - 10.0f, 3.0f + static_cast<float>(i));
+    d.Update();
+  }
+  EXPECT_NEAR(glm::length(d.m_from - d.m_target), distance, 1e-4f);
+  expectVec(d.m_target, glm::vec3(0.2f, -0.3f, 0.1f));
+  EXPECT_TRUE(allFinite(d));
+}
+
+TEST(Camera, OrbitWithoutMovementChangesNothing)
+{
+  Camera c = frontCamera();
+  c.Orbit(0.0f, 0.0f);
+  expectVec(c.m_from, glm::vec3(0.0f, 0.0f, 1.0f));
+  expectVec(c.m_up, glm::vec3(0.0f, 1.0f, 0.0f));
+  EXPECT_TRUE(allFinite(c));
+}
+
+TEST(Camera, OrbitByAngles)
+{
+  Camera c = frontCamera();
+  c.OrbitByAngles(0.0f, 90.0f);
+  expectVec(c.m_from, glm::vec3(1.0f, 0.0f, 0.0f));
+  expectVec(c.m_up, glm::vec3(0.0f, 1.0f, 0.0f));
+
+  // theta turns about up × offset, which is +X here: (0, 0, 1) goes to (0, -1, 0).
+  Camera d = frontCamera();
+  d.OrbitByAngles(90.0f, 0.0f);
+  expectVec(d.m_from, glm::vec3(0.0f, -1.0f, 0.0f));
+  expectVec(d.m_up, glm::vec3(0.0f, 0.0f, 1.0f));
+}
+
+TEST(Camera, PanMovesEyeAndTargetTogether)
+{
+  Camera c = frontCamera();
+  c.Pan(0.0f, 640.0f); // one film width horizontally at distance 1
+  expectVec(c.m_from, glm::vec3(1.0f, 0.0f, 1.0f));
+  expectVec(c.m_target, glm::vec3(1.0f, 0.0f, 0.0f));
+
+  Camera d = frontCamera();
+  d.m_from = glm::vec3(0.0f, 0.0f, 3.0f);
+  d.Update();
+  d.Pan(64.0f, -32.0f);
+  // Both components are scaled by the film width (640) and the distance (3).
+  const glm::vec3 offset = glm::vec3(-32.0f / 640.0f * 3.0f, 64.0f / 640.0f * 3.0f, 0.0f);
+  expectVec(d.m_from, glm::vec3(0.0f, 0.0f, 3.0f) + offset);
+  expectVec(d.m_target, offset);
+  EXPECT_NEAR(glm::length(d.m_from - d.m_target), 3.0f, 1e-5f);
+}
+
+TEST(Camera, DegenerateInputNeverProducesNaN)
+{
+  // Up parallel to the view direction: U falls back to the last valid one.
+  Camera up = frontCamera();
+  up.m_up = glm::vec3(0.0f, 0.0f, 1.0f);
+  up.Update();
+  EXPECT_TRUE(allFinite(up));
+  expectVec(up.m_U, glm::vec3(1.0f, 0.0f, 0.0f));
+  expectVec(up.m_N, glm::vec3(0.0f, 0.0f, -1.0f));
+  EXPECT_NEAR(glm::dot(up.m_V, up.m_N), 0.0f, 1e-6f);
+
+  // Eye on the target: the previous basis is kept.
+  Camera same = frontCamera();
+  same.m_from = same.m_target;
+  same.Update();
+  EXPECT_TRUE(allFinite(same));
+  expectVec(same.m_N, glm::vec3(0.0f, 0.0f, -1.0f));
+  expectVec(same.m_U, glm::vec3(1.0f, 0.0f, 0.0f));
+  expectVec(same.m_V, glm::vec3(0.0f, 1.0f, 0.0f));
+  same.Orbit(10.0f, 5.0f);
+  same.OrbitByAngles(10.0f, 5.0f);
+  same.Pan(10.0f, 5.0f);
+  same.Zoom(-1.0f);
+  same.Update();
+  EXPECT_TRUE(allFinite(same));
+
+  // Zero film size is stored as 1 pixel.
+  Camera film = frontCamera();
+  film.m_film.SetSize(0, 0);
+  film.Update();
+  EXPECT_EQ(film.m_film.m_width, 1);
+  EXPECT_EQ(film.m_film.m_height, 1);
+  EXPECT_TRUE(allFinite(film));
+
+  // A field of view the tangent cannot use keeps the last screen window.
+  Camera fov = frontCamera();
+  const glm::vec4 screen = fov.m_film.m_screen;
+  fov.m_fieldOfView = std::nanf("");
+  fov.Update();
+  EXPECT_EQ(fov.m_film.m_screen, screen);
+
+  // Orbiting about an up vector parallel to the view.
+  Camera orbit = frontCamera();
+  orbit.m_up = glm::vec3(0.0f, 0.0f, 1.0f);
+  orbit.OrbitByAngles(30.0f, 20.0f);
+  orbit.Pan(3.0f, 4.0f);
+  orbit.Update();
+  EXPECT_TRUE(allFinite(orbit));
+}
+
+TEST(CameraModel, FilmWidthRaisesResolutionDirtyExposureDoesNot)
+{
+  QCamera model;
+  Camera camera;
+  RenderSettings rs;
+  int filmSignals = 0;
+  QObject::connect(&model.GetFilm(), &QFilm::Changed, [&](const QFilm& film) {
+    EXPECT_EQ(&film, &model.GetFilm());
+    ++filmSignals;
+  });
+
+  model.GetFilm().SetExposure(0.75f);
+  EXPECT_EQ(filmSignals, 1);
+  ApplyCameraModel(model, camera, rs);
+  EXPECT_FALSE(rs.dirtyFlags.HasFlag(FilmResolutionDirty));
+  EXPECT_TRUE(rs.dirtyFlags.HasFlag(CameraDirty));
+  EXPECT_FLOAT_EQ(camera.m_exposure, 0.25f);
+  EXPECT_FLOAT_EQ(1.0f / camera.m_exposure, 4.0f);
+  EXPECT_EQ(camera.m_film.m_width, 640);
+
+  rs.dirtyFlags.ClearAll();
+  model.GetFilm().SetWidth(1024);
+  EXPECT_EQ(filmSignals, 2);
+  EXPECT_TRUE(model.GetFilm().IsResolutionChanged());
+  ApplyCameraModel(model, camera, rs);
+  EXPECT_TRUE(rs.dirtyFlags.HasFlag(FilmResolutionDirty));
+  EXPECT_TRUE(rs.dirtyFlags.HasFlag(CameraDirty));
+  EXPECT_FALSE(model.GetFilm().IsResolutionChanged());
+  EXPECT_EQ(camera.m_film.m_width, 1024);
+  EXPECT_EQ(camera.m_film.m_height, 600);
+  EXPECT_FLOAT_EQ(camera.m_film.m_aspectRatio, 1024.0f / 600.0f);
+
+  // The flag was consumed: a second application does not resize again.
+  rs.dirtyFlags.ClearAll();
+  ApplyCameraModel(model, camera, rs);
+  EXPECT_FALSE(rs.dirtyFlags.HasFlag(FilmResolutionDirty));
+}
+
+TEST(CameraModel, AppliesApertureProjectionFocusAndNoiseReduction)
+{
+  QCamera model;
+  Camera camera;
+  RenderSettings rs;
+  model.GetAperture().SetSize(0.02f);
+  model.GetProjection().SetFieldOfView(30.0f);
+  model.GetFocus().SetType(1);
+  model.GetFocus().SetFocalDistance(2.5f);
+  model.GetFilm().SetExposureIterations(4);
+  model.GetFilm().SetNoiseReduction(false);
+  ApplyCameraModel(model, camera, rs);
+  EXPECT_FLOAT_EQ(camera.m_apertureSize, 0.02f);
+  EXPECT_FLOAT_EQ(camera.m_fieldOfView, 30.0f);
+  EXPECT_EQ(camera.m_focusType, 1);
+  EXPECT_FLOAT_EQ(camera.m_focalDistance, 2.5f);
+  EXPECT_EQ(camera.m_exposureIterations, 4);
+  EXPECT_FALSE(rs.noiseReduction);
+  // The new field of view takes effect at the next Update().
+  EXPECT_NEAR(camera.m_film.m_screen.z, std::tan(27.5 * kPi / 180.0), 1e-5);
+  camera.Update();
+  EXPECT_NEAR(camera.m_film.m_screen.z, std::tan(15.0 * kPi / 180.0), 1e-5);
+}
+
+TEST(CameraModel, DefaultsAndSignals)
+{
+  QCamera model;
+  EXPECT_EQ(model.GetFilm().GetWidth(), 800);
+  EXPECT_EQ(model.GetFilm().GetHeight(), 600);
+  EXPECT_FLOAT_EQ(model.GetFilm().GetExposure(), 0.75f);
+  EXPECT_EQ(model.GetFilm().GetExposureIterations(), 1);
+  EXPECT_FALSE(model.GetFilm().IsResolutionChanged());
+  EXPECT_FLOAT_EQ(model.GetAperture().GetSize(), 0.0f);
+  EXPECT_FLOAT_EQ(model.GetProjection().GetFieldOfView(), 55.0f);
+  EXPECT_FLOAT_EQ(model.GetFocus().GetFocalDistance(), 0.75f);
+
+  // Connected by signature, as the camera panel does.
+  QObject::connect(&model.GetFilm(), SIGNAL(Changed(const QFilm&)), &model, SLOT(OnFilmChanged()));
+  QObject::connect(
+    &model.GetAperture(), SIGNAL(Changed(const QAperture&)), &model, SLOT(OnApertureChanged()));
+  QObject::connect(
+    &model.GetProjection(), SIGNAL(Changed(const QProjection&)), &model, SLOT(OnProjectionChanged()));
+  QObject::connect(&model.GetFocus(), SIGNAL(Changed(const QFocus&)), &model, SLOT(OnFocusChanged()));
+  QSignalSpy spy(&model, &QCamera::Changed);
+  const QFocus* emitted = nullptr;
+  QObject::connect(&model.GetFocus(), &QFocus::Changed, [&](const QFocus& focus) { emitted = &focus; });
+  model.GetFilm().SetHeight(10);
+  model.GetAperture().SetSize(1.0f);
+  model.GetProjection().SetFieldOfView(40.0f);
+  model.GetFocus().SetFocalDistance(3.0f);
+  EXPECT_EQ(spy.count(), 4);
+  EXPECT_EQ(emitted, &model.GetFocus());
+  EXPECT_TRUE(model.GetFilm().IsResolutionChanged());
+}
