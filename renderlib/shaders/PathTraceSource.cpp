@@ -1,0 +1,829 @@
+#include "renderlib/shaders/PathTraceSource.h"
+
+// Declarations: constants, records, uniforms and the random number generator.
+const char* const kPathTraceFragmentPart1 = R"(#version 330 core
+
+in vec2 vUv;
+out vec4 out_FragColor;
+
+#define PI 3.1415926535897932384626433832795
+#define PI_OVER_2 1.57079632679489661923
+#define PI_OVER_4 0.785398163397448309616
+#define INV_PI (1.0 / PI)
+#define INV_2_PI (0.5 / PI)
+#define INV_4_PI (0.25 / PI)
+const vec3 BLACK = vec3(0.0, 0.0, 0.0);
+const vec3 WHITE = vec3(1.0, 1.0, 1.0);
+#define ShaderType_Brdf 0
+#define ShaderType_Phase 1
+#define NUM_LIGHTS 2
+#define UINT16_MAX 65535.0
+
+struct Camera
+{
+  vec3 m_from;
+  vec3 m_U, m_V, m_N;
+  vec4 m_screen; // left, right, bottom, top
+  vec2 m_invScreen;
+  float m_focalDistance;
+  float m_apertureSize;
+  float m_isPerspective;
+};
+
+struct Light
+{
+  float m_theta;
+  float m_phi;
+  float m_width;
+  float m_halfWidth;
+  float m_height;
+  float m_halfHeight;
+  float m_distance;
+  float m_skyRadius;
+  vec3 m_P;
+  vec3 m_target;
+  vec3 m_N;
+  vec3 m_U;
+  vec3 m_V;
+  float m_area;
+  float m_areaPdf;
+  vec3 m_color;
+  vec3 m_colorTop;
+  vec3 m_colorMiddle;
+  vec3 m_colorBottom;
+  int m_T; // 0 area light, 1 sky light
+};
+
+struct Ray
+{
+  vec3 m_O;
+  vec3 m_D;
+  float m_MinT, m_MaxT;
+};
+
+struct CLightingSample
+{
+  float m_bsdfComponent;
+  vec2 m_bsdfDir;
+  vec2 m_lightPos;
+  float m_lightComponent;
+  float m_LightNum;
+};
+
+struct CVolumeShader
+{
+  int m_Type; // 0 BRDF, 1 phase function
+  vec3 m_Kd;
+  vec3 m_R;
+  float m_Ior;
+  float m_Exponent;
+  vec3 m_Nn;
+  vec3 m_Nu;
+  vec3 m_Nv;
+};
+
+uniform Camera gCamera;
+uniform Light gLights[NUM_LIGHTS];
+
+uniform sampler3D volumeTexture;
+uniform sampler2D tPreviousTexture;
+uniform float uSampleCounter;
+uniform float uFrameCounter;
+uniform vec2 uResolution;
+
+uniform vec3 gClippedAaBbMin;
+uniform vec3 gClippedAaBbMax;
+uniform float gDensityScale;
+uniform float gStepSize;
+uniform float gStepSizeShadow;
+uniform vec3 gInvAaBbSize;
+uniform int g_nChannels;
+uniform int gShadingType;
+uniform vec3 gGradientDeltaX;
+uniform vec3 gGradientDeltaY;
+uniform vec3 gGradientDeltaZ;
+uniform float gInvGradientDelta;
+uniform float gGradientFactor;
+// Smallest march step the host allows; every march is bounded by the clipped
+// box's diagonal at this step, so no step setting can hang a frame.
+uniform float gMinStepSize;
+
+uniform sampler2D g_lutTexture[4];
+uniform vec4 g_intensityMax;
+uniform vec4 g_intensityMin;
+uniform float g_opacity[4];
+uniform vec3 g_emissive[4];
+uniform vec3 g_diffuse[4];
+uniform vec3 g_specular[4];
+uniform float g_roughness[4];
+uniform float uShowLights;
+
+uvec2 gSeed;
+
+float rand()
+{
+  gSeed += uvec2(1u);
+  uvec2 q = 1103515245u * ((gSeed >> 1u) ^ (gSeed.yx));
+  uint n = 1103515245u * ((q.x) ^ (q.y >> 3u));
+  return float(n) * (1.0 / float(0xffffffffu));
+}
+
+vec3 RGBtoXYZ(vec3 rgb)
+{
+  return vec3(0.412453 * rgb.r + 0.357580 * rgb.g + 0.180423 * rgb.b,
+              0.212671 * rgb.r + 0.715160 * rgb.g + 0.072169 * rgb.b,
+              0.019334 * rgb.r + 0.119193 * rgb.g + 0.950227 * rgb.b);
+}
+
+vec3 XYZtoRGB(vec3 xyz)
+{
+  return vec3(3.240479 * xyz.x - 1.537150 * xyz.y - 0.498535 * xyz.z,
+              -0.969256 * xyz.x + 1.875991 * xyz.y + 0.041556 * xyz.z,
+              0.055648 * xyz.x - 0.204043 * xyz.y + 1.057311 * xyz.z);
+}
+
+bool IsBlack(vec3 v)
+{
+  return v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
+}
+)";
+
+// Sampling helpers, camera rays and the box test.
+const char* const kPathTraceFragmentPart2 = R"(
+vec3 getUniformSphereSample(vec2 U)
+{
+  float z = 1.0 - 2.0 * U.x;
+  float r = sqrt(max(0.0, 1.0 - z * z));
+  float phi = 2.0 * PI * U.y;
+  return vec3(r * cos(phi), r * sin(phi), z);
+}
+
+vec2 getConcentricDiskSample(vec2 U)
+{
+  float r, theta;
+  float sx = 2.0 * U.x - 1.0;
+  float sy = 2.0 * U.y - 1.0;
+  if (sx == 0.0 && sy == 0.0) {
+    return vec2(0.0, 0.0);
+  }
+  if (sx >= -sy) {
+    if (sx > sy) {
+      r = sx;
+      if (sy > 0.0) {
+        theta = sy / r;
+      } else {
+        theta = 8.0 + sy / r;
+      }
+    } else {
+      r = sy;
+      theta = 2.0 - sx / r;
+    }
+  } else {
+    if (sx <= sy) {
+      r = -sx;
+      theta = 4.0 - sy / r;
+    } else {
+      r = -sy;
+      theta = 6.0 + sx / r;
+    }
+  }
+  theta *= PI_OVER_4;
+  return vec2(r * cos(theta), r * sin(theta));
+}
+
+vec3 getCosineWeightedHemisphereSample(vec2 U)
+{
+  vec2 ret = getConcentricDiskSample(U);
+  return vec3(ret.x, ret.y, sqrt(max(0.0, 1.0 - ret.x * ret.x - ret.y * ret.y)));
+}
+
+float SphericalTheta(vec3 w)
+{
+  return acos(clamp(w.y, -1.0, 1.0));
+}
+
+float SphericalPhi(vec3 w)
+{
+  float p = atan(w.z, w.x);
+  return (p < 0.0) ? p + 2.0 * PI : p;
+}
+
+bool SameHemisphere(vec3 Ww1, vec3 Ww2)
+{
+  return Ww1.z * Ww2.z > 0.0;
+}
+
+vec3 SphericalDirection(float SinTheta, float CosTheta, float Phi)
+{
+  return vec3(SinTheta * cos(Phi), SinTheta * sin(Phi), CosTheta);
+}
+
+// pow() is undefined for a zero base with a non-positive exponent.
+float safePow(float x, float e)
+{
+  return (x > 0.0) ? pow(x, e) : ((e > 0.0) ? 0.0 : 1.0);
+}
+
+Ray newRay(vec3 o, vec3 d, float minT, float maxT)
+{
+  Ray r;
+  r.m_O = o;
+  r.m_D = d;
+  r.m_MinT = minT;
+  r.m_MaxT = maxT;
+  return r;
+}
+
+Ray GenerateCameraRay(Camera cam, vec2 Pixel, vec2 ApertureRnd)
+{
+  vec2 ScreenPoint;
+  ScreenPoint.x = cam.m_screen.x + (cam.m_invScreen.x * Pixel.x);
+  ScreenPoint.y = cam.m_screen.z + (cam.m_invScreen.y * Pixel.y);
+
+  vec3 RayO = cam.m_from;
+  if (cam.m_isPerspective == 0.0) {
+    RayO += (ScreenPoint.x * cam.m_U) + (ScreenPoint.y * cam.m_V);
+  }
+  vec3 RayD = normalize(cam.m_N + (ScreenPoint.x * cam.m_U) + (ScreenPoint.y * cam.m_V));
+  if (cam.m_isPerspective == 0.0) {
+    RayD = cam.m_N;
+  }
+  if (cam.m_apertureSize != 0.0) {
+    vec2 LensUV = cam.m_apertureSize * getConcentricDiskSample(ApertureRnd);
+    vec3 LI = cam.m_U * LensUV.x + cam.m_V * LensUV.y;
+    RayO += LI;
+    RayD = normalize((RayD * cam.m_focalDistance) - LI);
+  }
+  return newRay(RayO, RayD, 0.0, 1500000.0);
+}
+
+bool IntersectBox(Ray R, out float pNearT, out float pFarT)
+{
+  vec3 invR = vec3(1.0, 1.0, 1.0) / R.m_D;
+  vec3 bottomT = invR * (gClippedAaBbMin - R.m_O);
+  vec3 topT = invR * (gClippedAaBbMax - R.m_O);
+  vec3 minT = min(topT, bottomT);
+  vec3 maxT = max(topT, bottomT);
+  float largestMinT = max(max(minT.x, minT.y), minT.z);
+  float smallestMaxT = min(min(maxT.x, maxT.y), maxT.z);
+  pNearT = largestMinT;
+  pFarT = smallestMaxT;
+  return smallestMaxT > largestMinT;
+}
+)";
+
+// Lights, the phase function and the BRDF.
+const char* const kPathTraceFragmentPart3 = R"(
+vec3 Light_Le(Light light, vec2 UV)
+{
+  if (light.m_T == 0) {
+    // A zero-size area light has no radiance of its own; its light reaches the
+    // scene through the point-light limit in Light_SampleL.
+    return (light.m_area > 0.0) ? RGBtoXYZ(light.m_color) / light.m_area : BLACK;
+  }
+  if (UV.y > 0.0) {
+    return RGBtoXYZ(mix(light.m_colorMiddle, light.m_colorTop, abs(UV.y)));
+  }
+  return RGBtoXYZ(mix(light.m_colorMiddle, light.m_colorBottom, abs(UV.y)));
+}
+
+// Radiance from the light towards P, the density of choosing that light point,
+// their ratio (LiOverPdf) and the shadow ray. Working with the ratio keeps a
+// zero-size area light finite: it becomes a point light of the same power.
+vec3 Light_SampleL(Light light, vec3 P, out Ray Rl, out float Pdf, out vec3 LiOverPdf, out bool isDelta,
+                   vec2 lightPos)
+{
+  vec3 L = BLACK;
+  Pdf = 0.0;
+  LiOverPdf = BLACK;
+  isDelta = false;
+  vec3 Ro, Rd;
+  if (light.m_T == 0) {
+    Ro = light.m_P + ((-0.5 + lightPos.x) * light.m_width * light.m_U) +
+         ((-0.5 + lightPos.y) * light.m_height * light.m_V);
+    Rd = normalize(P - Ro);
+    float cosL = dot(Rd, light.m_N);
+    float dist2 = dot(P - Ro, P - Ro);
+    if (cosL > 0.0 && dist2 > 0.0) {
+      L = RGBtoXYZ(light.m_color);
+      LiOverPdf = L * cosL / dist2;
+      if (light.m_area > 0.0) {
+        L /= light.m_area;
+        Pdf = dist2 / (cosL * light.m_area);
+      } else {
+        // A delta light: no BRDF sample can hit it, so light sampling takes all
+        // the weight.
+        isDelta = true;
+        Pdf = 1.0;
+      }
+    } else if (abs(cosL) > 0.0 && light.m_area > 0.0) {
+      Pdf = dist2 / (abs(cosL) * light.m_area);
+    }
+  } else {
+    Ro = light.m_P + light.m_skyRadius * getUniformSphereSample(lightPos);
+    Rd = normalize(P - Ro);
+    L = Light_Le(light, vec2(1.0) - 2.0 * lightPos);
+    if (light.m_area > 0.0) {
+      Pdf = light.m_skyRadius * light.m_skyRadius / light.m_area;
+      LiOverPdf = L / Pdf;
+    }
+  }
+  Rl = newRay(Ro, Rd, 0.0, length(P - Ro));
+  return L;
+}
+
+bool Light_Intersect(Light light, inout Ray R, out float T, inout vec3 L)
+{
+  if (light.m_T == 0) {
+    if (!(light.m_area > 0.0)) {
+      return false;
+    }
+    float DotN = dot(R.m_D, light.m_N);
+    if (DotN >= 0.0) {
+      return false;
+    }
+    T = (-light.m_distance - dot(R.m_O, light.m_N)) / DotN;
+    if (T < R.m_MinT || T > R.m_MaxT) {
+      return false;
+    }
+    vec3 Pl = R.m_O + T * R.m_D;
+    vec3 Wl = Pl - light.m_P;
+    vec2 UV = vec2(dot(Wl, light.m_U), dot(Wl, light.m_V));
+    if (abs(UV.x) > light.m_halfWidth || abs(UV.y) > light.m_halfHeight) {
+      return false;
+    }
+    R.m_MaxT = T;
+    L = RGBtoXYZ(light.m_color) / light.m_area;
+    return true;
+  }
+  T = light.m_skyRadius;
+  if (T < R.m_MinT || T > R.m_MaxT) {
+    return false;
+  }
+  R.m_MaxT = T;
+  vec2 UV = vec2(SphericalPhi(R.m_D) * INV_2_PI, SphericalTheta(R.m_D) * INV_PI);
+  L = Light_Le(light, vec2(1.0) - 2.0 * UV);
+  return true;
+}
+
+float Light_Pdf(Light light, vec3 P, vec3 Wi)
+{
+  if (light.m_T == 0) {
+    Ray R = newRay(P, Wi, 0.0, 100000.0);
+    float T = 0.0;
+    vec3 L = BLACK;
+    if (!Light_Intersect(light, R, T, L)) {
+      return 0.0;
+    }
+    float c = abs(dot(light.m_N, -Wi));
+    return (c > 0.0) ? T * T / (c * light.m_area) : 0.0;
+  }
+  return (light.m_area > 0.0) ? light.m_skyRadius * light.m_skyRadius / light.m_area : 0.0;
+}
+
+int NearestLight(Ray R, inout vec3 LightColor, out vec3 Pl)
+{
+  int Hit = -1;
+  float T = 0.0;
+  Ray RayCopy = R;
+  Pl = R.m_O;
+  for (int i = 0; i < NUM_LIGHTS; i++) {
+    if (Light_Intersect(gLights[i], RayCopy, T, LightColor)) {
+      Pl = R.m_O + T * R.m_D;
+      Hit = i;
+    }
+  }
+  return Hit;
+}
+
+vec3 WorldToLocal(CVolumeShader s, vec3 W)
+{
+  return vec3(dot(W, s.m_Nu), dot(W, s.m_Nv), dot(W, s.m_Nn));
+}
+
+vec3 LocalToWorld(CVolumeShader s, vec3 W)
+{
+  return s.m_Nu * W.x + s.m_Nv * W.y + s.m_Nn * W.z;
+}
+
+vec3 Lambertian_F(vec3 Kd)
+{
+  return Kd * INV_PI;
+}
+
+float Lambertian_Pdf(vec3 Wo, vec3 Wi)
+{
+  return SameHemisphere(Wo, Wi) ? abs(Wi.z) * INV_PI : 0.0;
+}
+
+vec3 Lambertian_SampleF(vec3 Kd, vec3 Wo, out vec3 Wi, out float Pdf, vec2 U)
+{
+  Wi = getCosineWeightedHemisphereSample(U);
+  if (Wo.z < 0.0) {
+    Wi.z = -Wi.z;
+  }
+  Pdf = Lambertian_Pdf(Wo, Wi);
+  return Lambertian_F(Kd);
+}
+
+float Blinn_D(float e, vec3 wh)
+{
+  return (e + 2.0) * INV_2_PI * safePow(abs(wh.z), e);
+}
+
+vec3 Microfacet_F(vec3 R, float e, vec3 wo, vec3 wi)
+{
+  float cosThetaO = abs(wo.z);
+  float cosThetaI = abs(wi.z);
+  if (cosThetaI == 0.0 || cosThetaO == 0.0) {
+    return BLACK;
+  }
+  vec3 wh = wi + wo;
+  if (IsBlack(wh)) {
+    return BLACK;
+  }
+  wh = normalize(wh);
+  float woDotWh = abs(dot(wo, wh));
+  if (woDotWh == 0.0) {
+    return BLACK;
+  }
+  float NdotWh = abs(wh.z);
+  float G = min(1.0, min((2.0 * NdotWh * cosThetaO / woDotWh), (2.0 * NdotWh * cosThetaI / woDotWh)));
+  return R * Blinn_D(e, wh) * G / (4.0 * cosThetaI * cosThetaO);
+}
+
+float Blinn_Pdf(float e, vec3 wo, vec3 wi)
+{
+  if (!SameHemisphere(wo, wi)) {
+    return 0.0;
+  }
+  vec3 wsum = wo + wi;
+  if (IsBlack(wsum)) {
+    return 0.0;
+  }
+  vec3 wh = normalize(wsum);
+  float woDotWh = dot(wo, wh);
+  if (woDotWh <= 0.0) {
+    return 0.0;
+  }
+  float costheta = abs(wh.z);
+  return ((e + 1.0) * safePow(costheta, e)) / (2.0 * PI * 4.0 * woDotWh);
+}
+
+void Blinn_SampleF(float e, vec3 wo, out vec3 wi, out float Pdf, vec2 U)
+{
+  float costheta = safePow(U.x, 1.0 / (e + 1.0));
+  float sintheta = sqrt(max(0.0, 1.0 - costheta * costheta));
+  float phi = U.y * 2.0 * PI;
+  vec3 wh = SphericalDirection(sintheta, costheta, phi);
+  if (!SameHemisphere(wo, wh)) {
+    wh = -wh;
+  }
+  float woDotWh = dot(wo, wh);
+  wi = -wo + 2.0 * woDotWh * wh;
+  Pdf = (woDotWh <= 0.0) ? 0.0 : ((e + 1.0) * safePow(costheta, e)) / (2.0 * PI * 4.0 * woDotWh);
+}
+
+vec3 Shader_F(CVolumeShader s, vec3 Wo, vec3 Wi)
+{
+  if (s.m_Type == ShaderType_Brdf) {
+    vec3 wo = WorldToLocal(s, Wo);
+    vec3 wi = WorldToLocal(s, Wi);
+    return Lambertian_F(s.m_Kd) + Microfacet_F(s.m_R, s.m_Exponent, wo, wi);
+  }
+  return s.m_Kd * INV_PI;
+}
+
+float Shader_Pdf(CVolumeShader s, vec3 Wo, vec3 Wi)
+{
+  if (s.m_Type == ShaderType_Brdf) {
+    vec3 wo = WorldToLocal(s, Wo);
+    vec3 wi = WorldToLocal(s, Wi);
+    return Lambertian_Pdf(wo, wi) + Blinn_Pdf(s.m_Exponent, wo, wi);
+  }
+  return INV_4_PI;
+}
+
+vec3 Shader_SampleF(CVolumeShader s, vec3 Wo, out vec3 Wi, out float Pdf, CLightingSample S)
+{
+  if (s.m_Type == ShaderType_Brdf) {
+    vec3 wo = WorldToLocal(s, Wo);
+    vec3 wi;
+    if (S.m_bsdfComponent <= 0.5) {
+      Lambertian_SampleF(s.m_Kd, wo, wi, Pdf, S.m_bsdfDir);
+    } else {
+      Blinn_SampleF(s.m_Exponent, wo, wi, Pdf, S.m_bsdfDir);
+    }
+    Pdf += Lambertian_Pdf(wo, wi) + Blinn_Pdf(s.m_Exponent, wo, wi);
+    Wi = LocalToWorld(s, wi);
+    return Lambertian_F(s.m_Kd) + Microfacet_F(s.m_R, s.m_Exponent, wo, wi);
+  }
+  Wi = getUniformSphereSample(S.m_bsdfDir);
+  Pdf = INV_4_PI;
+  return s.m_Kd * INV_PI;
+}
+
+float PowerHeuristic(float nf, float fPdf, float ng, float gPdf)
+{
+  float f = nf * fPdf;
+  float g = ng * gPdf;
+  return (f * f) / (f * f + g * g);
+}
+)";
+
+// Volume marching, direct lighting and main().
+const char* const kPathTraceFragmentPart4 = R"(
+// 1 / (max - min) per slot; 0 for a constant channel, which then reads as 0 after
+// normalisation instead of dividing by zero.
+vec4 invIntensityRange()
+{
+  vec4 range = g_intensityMax - g_intensityMin;
+  return vec4(range.x > 0.0 ? 1.0 / range.x : 0.0, range.y > 0.0 ? 1.0 / range.y : 0.0,
+              range.z > 0.0 ? 1.0 / range.z : 0.0, range.w > 0.0 ? 1.0 / range.w : 0.0);
+}
+
+vec4 gInvRange;
+
+vec4 normalizedIntensities(vec3 P)
+{
+  vec4 raw = texture(volumeTexture, P * gInvAaBbSize) * UINT16_MAX;
+  return (raw - g_intensityMin) * gInvRange;
+}
+
+float GetNormalizedIntensityMax4ch(vec3 P, out int ch)
+{
+  vec4 intensity = normalizedIntensities(P);
+  intensity.x = texture(g_lutTexture[0], vec2(intensity.x, 0.5)).r;
+  intensity.y = texture(g_lutTexture[1], vec2(intensity.y, 0.5)).r;
+  intensity.z = texture(g_lutTexture[2], vec2(intensity.z, 0.5)).r;
+  intensity.w = texture(g_lutTexture[3], vec2(intensity.w, 0.5)).r;
+
+  float maxIn = 0.0;
+  ch = 0;
+  int n = min(g_nChannels, 4);
+  for (int i = 0; i < n; ++i) {
+    if (intensity[i] > maxIn) {
+      maxIn = intensity[i];
+      ch = i;
+    }
+  }
+  return maxIn;
+}
+
+float GetNormalizedIntensity(vec3 P, int ch)
+{
+  return normalizedIntensities(P)[ch];
+}
+
+vec3 Gradient(vec3 P, int ch)
+{
+  vec3 Gradient;
+  Gradient.x = (GetNormalizedIntensity(P + gGradientDeltaX, ch) - GetNormalizedIntensity(P - gGradientDeltaX, ch)) *
+               gInvGradientDelta;
+  Gradient.y = (GetNormalizedIntensity(P + gGradientDeltaY, ch) - GetNormalizedIntensity(P - gGradientDeltaY, ch)) *
+               gInvGradientDelta;
+  Gradient.z = (GetNormalizedIntensity(P + gGradientDeltaZ, ch) - GetNormalizedIntensity(P - gGradientDeltaZ, ch)) *
+               gInvGradientDelta;
+  return Gradient;
+}
+
+float GetOpacity(float intensity, int ch)
+{
+  return intensity * g_opacity[ch];
+}
+
+// Steps needed to cross the clipped box at the smallest allowed step, plus two:
+// the bound of every march.
+int marchStepLimit(float tmin, float tmax, float step)
+{
+  float diag = length(gClippedAaBbMax - gClippedAaBbMin);
+  float span = clamp(tmax - tmin, 0.0, diag);
+  return int(span / step) + 2;
+}
+
+// Free-path sampling by ray march: the scattering point on R, if any.
+bool SampleDistanceRM(Ray R, out vec3 Ps)
+{
+  float MinT;
+  float MaxT;
+  Ps = R.m_O;
+  if (!IntersectBox(R, MinT, MaxT)) {
+    return false;
+  }
+  MinT = max(MinT, R.m_MinT);
+  MaxT = min(MaxT, R.m_MaxT);
+
+  float S = -log(rand()) / gDensityScale;
+  float step = max(gStepSize, gMinStepSize);
+  MinT += rand() * step;
+  if (!(gDensityScale > 0.0)) {
+    return false; // nothing can scatter
+  }
+
+  float Sum = 0.0;
+  int ch = 0;
+  int limit = marchStepLimit(MinT, MaxT, step);
+  for (int i = 0; i < limit; ++i) {
+    Ps = R.m_O + MinT * R.m_D;
+    if (MinT > MaxT) {
+      return false;
+    }
+    float intensity = GetNormalizedIntensityMax4ch(Ps, ch);
+    Sum += gDensityScale * GetOpacity(intensity, ch) * step;
+    MinT += step;
+    if (Sum >= S) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Shadow test: true when the ray is blocked before it leaves the box.
+bool FreePathRM(Ray R)
+{
+  float MinT;
+  float MaxT;
+  if (!IntersectBox(R, MinT, MaxT)) {
+    return false;
+  }
+  MinT = max(MinT, R.m_MinT);
+  MaxT = min(MaxT, R.m_MaxT);
+
+  float S = -log(rand()) / gDensityScale;
+  float step = max(gStepSizeShadow, gMinStepSize);
+  MinT += rand() * step;
+  if (!(gDensityScale > 0.0)) {
+    return false;
+  }
+
+  float Sum = 0.0;
+  int ch = 0;
+  int limit = marchStepLimit(MinT, MaxT, step);
+  for (int i = 0; i < limit; ++i) {
+    if (MinT > MaxT) {
+      return false;
+    }
+    float intensity = GetNormalizedIntensityMax4ch(R.m_O + MinT * R.m_D, ch);
+    Sum += gDensityScale * GetOpacity(intensity, ch) * step;
+    MinT += step;
+    if (Sum >= S) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Any unit vector perpendicular to N, for when N is parallel to the eye direction.
+vec3 perpendicularTo(vec3 N)
+{
+  vec3 a = (abs(N.x) < 0.9) ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0);
+  return normalize(cross(N, a));
+}
+
+vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample LS, vec3 Wo, vec3 Pe, vec3 N)
+{
+  Light light = gLights[lightIndex];
+  vec3 Ld = BLACK;
+
+  vec3 nu = cross(N, Wo);
+  nu = (dot(nu, nu) > 0.0) ? normalize(nu) : perpendicularTo(N);
+  vec3 nv = normalize(cross(N, nu));
+  CVolumeShader Shader;
+  Shader.m_Type = shaderType;
+  Shader.m_Kd = RGBtoXYZ(g_diffuse[ch]);
+  Shader.m_R = RGBtoXYZ(g_specular[ch]);
+  Shader.m_Ior = 2.5;
+  Shader.m_Exponent = max(g_roughness[ch], 0.0);
+  Shader.m_Nn = N;
+  Shader.m_Nu = nu;
+  Shader.m_Nv = nv;
+
+  float LightPdf = 1.0;
+  float ShaderPdf = 1.0;
+  Ray Rl;
+  vec3 LiOverPdf;
+  bool isDelta;
+  vec3 Li = Light_SampleL(light, Pe, Rl, LightPdf, LiOverPdf, isDelta, LS.m_lightPos);
+  vec3 Wi = -Rl.m_D;
+  vec3 F = Shader_F(Shader, Wo, Wi);
+  ShaderPdf = Shader_Pdf(Shader, Wo, Wi);
+  if (!IsBlack(Li) && ShaderPdf > 0.0 && LightPdf > 0.0 && !FreePathRM(Rl)) {
+    float WeightMIS = isDelta ? 1.0 : PowerHeuristic(1.0, LightPdf, 1.0, ShaderPdf);
+    if (shaderType == ShaderType_Brdf) {
+      Ld += F * LiOverPdf * abs(dot(Wi, N)) * WeightMIS;
+    } else {
+      Ld += F * LiOverPdf * WeightMIS;
+    }
+  }
+
+  F = Shader_SampleF(Shader, Wo, Wi, ShaderPdf, LS);
+  if (!IsBlack(F) && ShaderPdf > 0.0) {
+    vec3 Pl;
+    int n = NearestLight(newRay(Pe, Wi, 0.0, 1000000.0), Li, Pl);
+    if (n > -1) {
+      LightPdf = Light_Pdf(gLights[n], Pe, Wi);
+      if (LightPdf > 0.0 && !IsBlack(Li)) {
+        Ray rr = newRay(Pl, normalize(Pe - Pl), 0.0, length(Pe - Pl));
+        if (!FreePathRM(rr)) {
+          float WeightMIS = PowerHeuristic(1.0, ShaderPdf, 1.0, LightPdf);
+          if (shaderType == ShaderType_Brdf) {
+            Ld += F * Li * abs(dot(Wi, N)) * WeightMIS / ShaderPdf;
+          } else {
+            Ld += F * Li * WeightMIS / ShaderPdf;
+          }
+        }
+      }
+    }
+  }
+  return Ld;
+}
+
+vec3 UniformSampleOneLight(int shaderType, int ch, vec3 Wo, vec3 Pe, vec3 N)
+{
+  CLightingSample LS;
+  LS.m_bsdfComponent = rand();
+  LS.m_bsdfDir.x = rand();
+  LS.m_bsdfDir.y = rand();
+  LS.m_lightPos.x = rand();
+  LS.m_lightPos.y = rand();
+  LS.m_lightComponent = rand();
+  LS.m_LightNum = rand();
+  int WhichLight = min(int(floor(LS.m_LightNum * float(NUM_LIGHTS))), NUM_LIGHTS - 1);
+  return float(NUM_LIGHTS) * EstimateDirectLight(shaderType, ch, WhichLight, LS, Wo, Pe, N);
+}
+
+vec4 CalculateRadiance()
+{
+  rand(); // drawn and discarded, keeping the sequence of every later draw
+
+  vec2 UV = vUv * uResolution;
+  UV.x += rand();
+  UV.y += rand();
+  vec2 lens;
+  lens.x = rand();
+  lens.y = rand();
+  Ray Re = GenerateCameraRay(gCamera, UV, lens);
+
+  vec3 Pe;
+  if (!SampleDistanceRM(Re, Pe)) {
+    return vec4(0.0, 0.0, 0.0, 0.0);
+  }
+
+  vec3 Li = BLACK;
+  vec3 Pl;
+  if (NearestLight(newRay(Re.m_O, Re.m_D, 0.0, length(Pe - Re.m_O)), Li, Pl) > -1) {
+    return vec4(Li, 1.0);
+  }
+
+  int ch = 0;
+  GetNormalizedIntensityMax4ch(Pe, ch);
+  vec3 Lv = RGBtoXYZ(g_emissive[ch]);
+
+  vec3 gradient = Gradient(Pe, ch);
+  float gradLen = length(gradient);
+  vec3 Wo = normalize(-Re.m_D);
+  // A flat neighbourhood has no surface orientation: use a fixed normal and the
+  // phase function rather than normalising a zero vector.
+  bool flatRegion = !(gradLen > 0.0);
+  vec3 N = flatRegion ? vec3(0.0, 0.0, 1.0) : gradient / gradLen;
+
+  if (flatRegion) {
+    Lv += 0.5 * UniformSampleOneLight(ShaderType_Phase, ch, Wo, Pe, N);
+  } else if (gShadingType == 0) {
+    Lv += UniformSampleOneLight(ShaderType_Brdf, ch, Wo, Pe, N);
+  } else if (gShadingType == 1) {
+    Lv += 0.5 * UniformSampleOneLight(ShaderType_Phase, ch, Wo, Pe, N);
+  } else {
+    float GradMag = gradLen;
+    float PdfBrdf = (1.0 - exp(-gGradientFactor * GradMag));
+    if (rand() < PdfBrdf) {
+      Lv += UniformSampleOneLight(ShaderType_Brdf, ch, Wo, Pe, N);
+    } else {
+      Lv += 0.5 * UniformSampleOneLight(ShaderType_Phase, ch, Wo, Pe, N);
+    }
+  }
+  return vec4(Lv, 1.0);
+}
+
+bool isFinite(vec4 v)
+{
+  return !any(isnan(v)) && !any(isinf(v));
+}
+
+void main()
+{
+  gSeed = uvec2(uint(uFrameCounter), uint(uFrameCounter + 1.0)) * uvec2(uint(gl_FragCoord.x), uint(gl_FragCoord.y));
+  gInvRange = invIntensityRange();
+
+  vec4 pixelColor = CalculateRadiance();
+  vec4 previousColor = texture(tPreviousTexture, vUv);
+  if (uSampleCounter < 1.0) {
+    previousColor = vec4(0.0, 0.0, 0.0, 0.0);
+  }
+  // A non-finite sample would stay in the running mean forever: drop it.
+  if (!isFinite(pixelColor)) {
+    pixelColor = previousColor;
+  }
+  out_FragColor = previousColor + (pixelColor - previousColor) / max(uSampleCounter, 1.0);
+}
+)";

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "renderlib/gl/Gl.h"
+
+#include "renderlib/Camera.h"
+#include "renderlib/ImageXYZC.h"
+#include "renderlib/RenderGLPT.h"
+#include "renderlib/RenderSettings.h"
+#include "renderlib/Scene.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A volume built from a function of (channel, x, y, z), 16-bit samples.
+std::shared_ptr<ImageXYZC> makeTestVolume(
+  uint32_t sx,
+  uint32_t sy,
+  uint32_t sz,
+  uint32_t sc,
+  const std::function<uint16_t(uint32_t c, uint32_t x, uint32_t y, uint32_t z)>& f);
+
+// A sphere of radius 0.35 (fraction of the box) holding 50000 in channel 0, smooth
+// over about one voxel, and channel c > 0 holding the same sphere scaled by 1/(c+1).
+std::shared_ptr<ImageXYZC> makeSphereVolume(uint32_t size, uint32_t channels);
+
+// A scene, settings, framed camera and initialised renderer for a small target.
+// Requires a current GL context.
+struct PathTraceRig
+{
+  Scene scene;
+  RenderSettings settings;
+  Camera camera;
+  std::unique_ptr<RenderGLPT> renderer;
+
+  // Lookup tables of every channel become the identity ramp before upload, so a
+  // normalised sample v reads back as v.
+  PathTraceRig(std::shared_ptr<ImageXYZC> volume, int width, int height, bool identityLuts = true);
+  ~PathTraceRig();
+
+  // One doRender of the given exposure iterations.
+  void frame(int iterations = 1);
+  // The float running mean, width * height * 4 values, row 0 = top of the view.
+  std::vector<float> accumulation() const;
+};
+
+// Whether every value is finite.
+bool allFinite(const std::vector<float>& v);
