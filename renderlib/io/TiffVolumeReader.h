@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ImageXYZC;
+
+// Called on the loading thread with the fraction of directories read so far, in [0, 1],
+// non-decreasing, ending with 1 on a successful load.
+using LoadProgress = std::function<void(float fraction)>;
+
+// Reads a multi-page TIFF (OME-XML, ImageJ hyperstack, JSON "shape" description, or plain
+// pages as Z planes) into an ImageXYZC of 16-bit unsigned samples; other sample depths are
+// converted on load. Runs on the caller's thread (decoding uses helper threads internally).
+class TiffVolumeReader
+{
+public:
+  // Returns the image, or null when the file cannot be read (the reason is logged as an
+  // error naming the file). With addToCache the image is stored in the VolumeCache; a path
+  // found there is answered from it at once without opening the file.
+  static std::shared_ptr<ImageXYZC> loadVolume(const std::string& path,
+                                               bool addToCache = false,
+                                               const LoadProgress& progress = LoadProgress());
+};
