@@ -14,6 +14,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -24,13 +25,44 @@ finiteOr(float v, float fallback)
 {
   return std::isfinite(v) ? v : fallback;
 }
+
+// Colours and per-channel factors: NaN becomes 0 and magnitudes stay far from
+// overflow through the shader's sums and products.
+constexpr float kMaxMagnitude = 1e10f;
+
+float
+bounded(float v)
+{
+  return std::isnan(v) ? 0.0f : std::max(-kMaxMagnitude, std::min(kMaxMagnitude, v));
+}
+
+glm::vec3
+bounded(const glm::vec3& v)
+{
+  return glm::vec3(bounded(v.x), bounded(v.y), bounded(v.z));
+}
 } // namespace
+
+namespace {
+std::atomic<bool> g_dropNonFiniteSamples{ true };
+} // namespace
+
+void
+GLPTVolumeShader::setDropNonFiniteSamples(bool on)
+{
+  g_dropNonFiniteSamples = on;
+}
 
 std::string
 GLPTVolumeShader::fragmentSource()
 {
-  return std::string(kPathTraceFragmentPart1) + kPathTraceFragmentPart2 + kPathTraceFragmentPart3 +
-         kPathTraceFragmentPart4;
+  std::string src = std::string(kPathTraceFragmentPart1) + kPathTraceFragmentPart2 + kPathTraceFragmentPart3 +
+                    kPathTraceFragmentPart4;
+  if (!g_dropNonFiniteSamples) {
+    // After the #version line, which must stay first.
+    src.insert(src.find('\n') + 1, "#define KEEP_NONFINITE_SAMPLES\n");
+  }
+  return src;
 }
 
 GLPTVolumeShader::GLPTVolumeShader()
@@ -207,10 +239,10 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
     glUniform3fv(l.V, 1, glm::value_ptr(light.m_V));
     glUniform1f(l.area, light.m_area);
     glUniform1f(l.areaPdf, light.m_areaPdf);
-    const glm::vec3 color = light.m_color * light.m_colorIntensity;
-    const glm::vec3 colorTop = light.m_colorTop * light.m_colorTopIntensity;
-    const glm::vec3 colorMiddle = light.m_colorMiddle * light.m_colorMiddleIntensity;
-    const glm::vec3 colorBottom = light.m_colorBottom * light.m_colorBottomIntensity;
+    const glm::vec3 color = bounded(light.m_color * light.m_colorIntensity);
+    const glm::vec3 colorTop = bounded(light.m_colorTop * light.m_colorTopIntensity);
+    const glm::vec3 colorMiddle = bounded(light.m_colorMiddle * light.m_colorMiddleIntensity);
+    const glm::vec3 colorBottom = bounded(light.m_colorBottom * light.m_colorBottomIntensity);
     glUniform3fv(l.color, 1, glm::value_ptr(color));
     glUniform3fv(l.colorTop, 1, glm::value_ptr(colorTop));
     glUniform3fv(l.colorMiddle, 1, glm::value_ptr(colorMiddle));
@@ -252,11 +284,11 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
       const ImageChannel* ch = volume->channel(static_cast<uint32_t>(c));
       intensityMax[k] = static_cast<float>(ch->max);
       intensityMin[k] = static_cast<float>(ch->min);
-      opacity[k] = scene->opacity[c];
-      roughness[k] = scene->glossiness[c];
-      emissive[k] = scene->emissive[c];
-      diffuse[k] = scene->diffuse[c];
-      specular[k] = scene->specular[c];
+      opacity[k] = bounded(scene->opacity[c]);
+      roughness[k] = bounded(scene->glossiness[c]);
+      emissive[k] = bounded(scene->emissive[c]);
+      diffuse[k] = bounded(scene->diffuse[c]);
+      specular[k] = bounded(scene->specular[c]);
     }
   }
   glUniform4fv(m_intensityMax, 1, glm::value_ptr(intensityMax));

@@ -42,6 +42,11 @@ public:
   // The joined fragment source, as compiled.
   static std::string fragmentSource();
 
+  // Last line of defence, on by default: a sample that came out NaN or infinite is
+  // dropped instead of entering the running mean. Tests turn it off (before the
+  // program is built) to check that no such sample arises in the first place.
+  static void setDropNonFiniteSamples(bool on);
+
   // The smallest march step, in voxels along the longest axis, that any step
   // setting is raised to.
   static constexpr float kMinStepVoxels = 0.01f;

@@ -820,10 +820,12 @@ void main()
   if (uSampleCounter < 1.0) {
     previousColor = vec4(0.0, 0.0, 0.0, 0.0);
   }
+#ifndef KEEP_NONFINITE_SAMPLES
   // A non-finite sample would stay in the running mean forever: drop it.
   if (!isFinite(pixelColor)) {
     pixelColor = previousColor;
   }
+#endif
   out_FragColor = previousColor + (pixelColor - previousColor) / max(uSampleCounter, 1.0);
 }
 )";
