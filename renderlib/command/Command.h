@@ -2,8 +2,8 @@
 
 #include <QString>
 
-class Camera;
-class RenderSettings;
+struct Camera;
+struct RenderSettings;
 class RendererControl;
 class Scene;
 

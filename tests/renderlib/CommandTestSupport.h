@@ -4,9 +4,15 @@
 // way clients do, and a describer that prints a decoded command as its class name
 // followed by its stored arguments in wire order.
 
+#include "renderlib/ImageXYZC.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "renderlib/command/commandBuffer.h"
+
+#include <tiffio.h>
+
+#include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstring>
@@ -167,4 +173,103 @@ describeAll(const std::vector<std::unique_ptr<Command>>& commands)
     out.push_back(describe(*c));
   }
   return out;
+}
+
+// Deterministic sample value of voxel (x, y, z) in channel c; every channel gets its
+// own range so that histograms, maxima and lookup tables differ per channel.
+inline uint16_t
+testSample(uint32_t x, uint32_t y, uint32_t z, uint32_t c)
+{
+  return uint16_t((x * 37u + y * 11u + z * 5u) % 97u * (c + 1u) + c * 50u);
+}
+
+// An in-memory 16-bit volume, built without any file.
+inline std::shared_ptr<ImageXYZC>
+makeTestVolume(uint32_t sx,
+               uint32_t sy,
+               uint32_t sz,
+               uint32_t sc,
+               float px = 1.0f,
+               float py = 1.0f,
+               float pz = 1.0f)
+{
+  const size_t count = size_t(sx) * sy * sz * sc;
+  std::shared_ptr<uint8_t> buffer = ImageXYZC::allocateSamples(count * 2);
+  uint16_t* samples = reinterpret_cast<uint16_t*>(buffer.get());
+  size_t k = 0;
+  for (uint32_t c = 0; c < sc; ++c) {
+    for (uint32_t z = 0; z < sz; ++z) {
+      for (uint32_t y = 0; y < sy; ++y) {
+        for (uint32_t x = 0; x < sx; ++x) {
+          samples[k++] = testSample(x, y, z, c);
+        }
+      }
+    }
+  }
+  return std::make_shared<ImageXYZC>(sx, sy, sz, sc, 16, buffer, px, py, pz);
+}
+
+// Writes an OME-TIFF of sizeC channels (pages channel-major, one strip each) with the
+// samples of testSample(). Returns false when the file cannot be written.
+inline bool
+writeTestOmeTiff(const std::string& path,
+                 uint32_t sx,
+                 uint32_t sy,
+                 uint32_t sz,
+                 uint32_t sc,
+                 const QStringList& names,
+                 float px = 1.0f,
+                 float py = 1.0f,
+                 float pz = 1.0f)
+{
+  QString xml =
+    QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME><Image ID=\"Image:0\"><Pixels "
+            "DimensionOrder=\"XYZCT\" PixelType=\"uint16\" SizeX=\"%1\" SizeY=\"%2\" SizeZ=\"%3\" "
+            "SizeC=\"%4\" SizeT=\"1\" PhysicalSizeX=\"%5\" PhysicalSizeY=\"%6\" PhysicalSizeZ=\"%7\">")
+      .arg(sx)
+      .arg(sy)
+      .arg(sz)
+      .arg(sc)
+      .arg(double(px))
+      .arg(double(py))
+      .arg(double(pz));
+  for (uint32_t c = 0; c < sc; ++c) {
+    xml += QString("<Channel ID=\"Channel:0:%1\" Name=\"%2\"/>")
+             .arg(c)
+             .arg(c < uint32_t(names.size()) ? names[int(c)] : "");
+  }
+  xml += "</Pixels></Image></OME>";
+  const QByteArray description = xml.toUtf8();
+
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) {
+    return false;
+  }
+  std::vector<uint16_t> plane(size_t(sx) * sy);
+  bool ok = true;
+  for (uint32_t c = 0; c < sc && ok; ++c) {
+    for (uint32_t z = 0; z < sz && ok; ++z) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, sx);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, sy);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, sy);
+      if (c == 0 && z == 0) {
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.constData());
+      }
+      for (uint32_t y = 0; y < sy; ++y) {
+        for (uint32_t x = 0; x < sx; ++x) {
+          plane[size_t(y) * sx + x] = testSample(x, y, z, c);
+        }
+      }
+      ok = TIFFWriteEncodedStrip(tif, 0, plane.data(), tmsize_t(plane.size() * 2)) >= 0 &&
+           TIFFWriteDirectory(tif);
+    }
+  }
+  TIFFClose(tif);
+  return ok;
 }
