@@ -193,6 +193,20 @@ skyLight(const char* command, ExecutionContext* c)
   return &c->scene->lighting.m_lights[0];
 }
 
+// The double nearest to the shortest decimal that reads back as the same float, so
+// that a voxel size of 0.1f is replied as 0.1 and not as 0.10000000149011612.
+double
+replyNumber(float v)
+{
+  for (int digits = 6; digits <= 9; ++digits) {
+    const double d = QString::number(double(v), 'g', digits).toDouble();
+    if (float(d) == v) {
+      return d;
+    }
+  }
+  return double(v);
+}
+
 // More than this many path-trace passes per frame would hold the render thread (and
 // with it the server-wide GL lock) for hours.
 constexpr int32_t kMaxRenderIterations = 100000;
@@ -260,9 +274,9 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
   reply["z"] = qint64(image->sizeZ());
   reply["c"] = qint64(image->sizeC());
   reply["t"] = 1;
-  reply["pixel_size_x"] = double(image->physicalSizeX());
-  reply["pixel_size_y"] = double(image->physicalSizeY());
-  reply["pixel_size_z"] = double(image->physicalSizeZ());
+  reply["pixel_size_x"] = replyNumber(image->physicalSizeX());
+  reply["pixel_size_y"] = replyNumber(image->physicalSizeY());
+  reply["pixel_size_z"] = replyNumber(image->physicalSizeZ());
   QJsonArray names;
   QJsonArray maxima;
   for (uint32_t i = 0; i < image->sizeC(); ++i) {

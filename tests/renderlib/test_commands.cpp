@@ -935,7 +935,7 @@ protected:
   std::string writeVolume(const QString& name, uint32_t channels, const QStringList& names, float pz = 2.0f)
   {
     const std::string path = dir.filePath(name).toStdString();
-    EXPECT_TRUE(writeTestOmeTiff(path, 12, 10, 3, channels, names, 0.5f, 0.5f, pz));
+    EXPECT_TRUE(writeTestOmeTiff(path, 12, 10, 3, channels, names, 0.5f, 0.1f, pz));
     return path;
   }
 
@@ -976,7 +976,9 @@ TEST_F(LoadCommand, FiveChannelsShowThreeAndReply)
   EXPECT_EQ(reply["c"].toInt(), 5);
   EXPECT_EQ(reply["t"].toInt(), 1);
   EXPECT_DOUBLE_EQ(reply["pixel_size_x"].toDouble(), 0.5);
-  EXPECT_DOUBLE_EQ(reply["pixel_size_y"].toDouble(), 0.5);
+  // Sizes are single precision; the reply carries their shortest decimal form.
+  EXPECT_DOUBLE_EQ(reply["pixel_size_y"].toDouble(), 0.1);
+  EXPECT_TRUE(replies[0].contains("\"pixel_size_y\": 0.1,")) << replies[0].toStdString();
   EXPECT_DOUBLE_EQ(reply["pixel_size_z"].toDouble(), 2.0);
   const QJsonArray names = reply["channel_names"].toArray();
   const QJsonArray maxima = reply["channel_max_intensity"].toArray();
