@@ -72,6 +72,14 @@ Histogram::countValues(const uint16_t* samples, size_t length, uint64_t* valueCo
   }
 }
 
+void
+Histogram::countValues(const uint16_t* samples, size_t length, uint32_t* valueCounts)
+{
+  for (size_t i = 0; i < length; ++i) {
+    ++valueCounts[samples[i]];
+  }
+}
+
 Histogram
 Histogram::fromValueCounts(const std::vector<uint64_t>& valueCounts, size_t bins)
 {

@@ -46,6 +46,8 @@ public:
   // Adds the number of occurrences of every value of samples[0, length) to valueCounts
   // (65536 entries). Single-threaded; callers split the work.
   static void countValues(const uint16_t* samples, size_t length, uint64_t* valueCounts);
+  // The same with 32-bit counters; the caller keeps every count below 2^32.
+  static void countValues(const uint16_t* samples, size_t length, uint32_t* valueCounts);
 
   // Bin of sample value v: round half up of (v - dataMin) / (dataMax - dataMin) * (bins - 1).
   size_t binOf(uint16_t v) const;

@@ -37,11 +37,11 @@ BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<loggin
 
   using sink_t = sinks::synchronous_sink<backend_t>;
   auto sink = boost::make_shared<sink_t>(backend);
-  sink->set_formatter(expr::stream << std::setw(7) << std::setfill('0') << expr::attr<unsigned int>("LineID")
-                                   << std::setfill(' ') << " | "
-                                   << expr::format_date_time<boost::posix_time::ptime>("TimeStamp",
-                                                                                       "%Y-%m-%d, %H:%M:%S.%f")
-                                   << " [" << logging::trivial::severity << "] - " << expr::smessage);
+  sink->set_formatter(
+    expr::stream << std::setw(7) << std::setfill('0') << expr::attr<unsigned int>("LineID")
+                 << std::setfill(' ') << " | "
+                 << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%Y-%m-%d, %H:%M:%S.%f")
+                 << " [" << logging::trivial::severity << "] - " << expr::smessage);
   sink->set_filter(logging::trivial::severity >= logging::trivial::trace);
   logging::core::get()->add_sink(sink);
   return lg;

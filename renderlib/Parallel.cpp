@@ -1,5 +1,7 @@
 #include "renderlib/Parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -9,6 +11,15 @@
 unsigned
 workerCount()
 {
+  // The CPUs this process may run on (taskset, container limits), not all of the machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) {
+      return unsigned(n);
+    }
+  }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1u : n;
 }

@@ -35,6 +35,8 @@ constexpr uint64_t kScratchBudget = 64ull << 20;
 constexpr uint64_t kMaxTiffAlloc = 256ull << 20;
 // Strip and tile read errors logged one by one before they are only counted.
 constexpr int kMaxReadErrorsLogged = 8;
+// Memory for the value counts gathered while decoding, summed over threads and channels.
+constexpr uint64_t kCountBudget = 48ull << 20;
 
 enum SampleKind
 {
@@ -144,7 +146,7 @@ openTiff(TiffContext& context)
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxTiffAlloc));
   TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffErrorHandler, &context);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningHandler, &context);
-  TIFF* tif = TIFFOpenExt(context.path.c_str(), "r", opts);
+  TIFF* tif = TIFFOpenExt(context.path.c_str(), "rm", opts);
   TIFFOpenOptionsFree(opts);
   return tif;
 }
@@ -442,7 +444,7 @@ struct Worker
   TiffPtr tif;
   int64_t directory = -1;
   std::vector<uint8_t> scratch;
-  std::vector<std::vector<uint64_t>> counts;
+  std::vector<std::vector<uint32_t>> counts;
   std::vector<double> minValue;
   std::vector<double> maxValue;
   bool failedOpen = false;
@@ -826,10 +828,19 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   const size_t chunk = std::max<size_t>(1, toRead / (size_t(workers) * 4));
   const size_t tasks = (toRead + chunk - 1) / chunk;
   workers = unsigned(std::max<size_t>(1, std::min<size_t>(workers, tasks)));
+  // Value counts are gathered per thread and channel while decoding (32-bit counters, so only
+  // while a channel has fewer than 2^32 samples) when they fit a small budget; otherwise the
+  // histograms are counted from the finished image.
+  const uint64_t channelSamples = s.planeSamples * layout.sizeZ;
+  const bool countWhileReading =
+    channelSamples < (uint64_t(1) << 32) &&
+    uint64_t(workers) * layout.sizeC * kValueCount * sizeof(uint32_t) <= kCountBudget;
   std::vector<Worker> pool(workers);
   for (Worker& w : pool) {
     w.scratch.resize(s.scratchBytes);
-    w.counts.resize(layout.sizeC);
+    if (countWhileReading) {
+      w.counts.resize(layout.sizeC);
+    }
     w.minValue.assign(layout.sizeC, std::numeric_limits<double>::infinity());
     w.maxValue.assign(layout.sizeC, -std::numeric_limits<double>::infinity());
   }
@@ -899,7 +910,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
               decodeStripsInPlace(s, w, reinterpret_cast<uint8_t*>(plane));
             }
           }
-          if (!findRange) {
+          if (!findRange && countWhileReading) {
             // Counted while the plane is still in cache; planes left empty count as zeros.
             auto& counts = w.counts[c];
             if (counts.empty()) {
@@ -956,8 +967,8 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   phase.restart();
 
   // Channel histograms from the per-thread value counts; channels are independent.
-  std::vector<std::shared_ptr<const Histogram>> histograms(layout.sizeC);
-  parallelTasks(layout.sizeC, [&](size_t c, unsigned) {
+  std::vector<std::shared_ptr<const Histogram>> histograms(countWhileReading ? layout.sizeC : 0);
+  parallelTasks(histograms.size(), [&](size_t c, unsigned) {
     std::vector<uint64_t> counts(kValueCount, 0);
     for (const Worker& w : pool) {
       const auto& mine = w.counts[c];
