@@ -4,7 +4,7 @@
 #include <memory>
 
 class ImageXYZC;
-class ImageGpu;
+struct ImageGpu;
 
 // Process-wide start-up and shutdown of the render library: the default surface
 // format, the start-up GL context on an off-screen surface, the GL function check,
