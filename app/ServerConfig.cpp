@@ -1,8 +1,11 @@
 #include "app/ServerConfig.h"
 
 #include "renderlib/Logging.h"
+#include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/renderlib.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,4 +42,24 @@ readConfig(const QString& path)
     }
   }
   return config;
+}
+
+void
+preloadFiles(const QStringList& paths)
+{
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+      LOG_INFO << "Could not load " << path.toStdString();
+      continue;
+    }
+    // Cached under the absolute path: a client asking for exactly that path is served
+    // from memory, a relative spelling misses the cache and reads the file again.
+    const std::shared_ptr<ImageXYZC> image =
+      TiffVolumeReader::loadVolume(info.absoluteFilePath().toStdString(), true);
+    if (!image) {
+      continue;
+    }
+    renderlib::imageAllocGPU(image, true);
+  }
 }

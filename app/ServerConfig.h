@@ -17,3 +17,8 @@ struct ServerConfig
 // Reads the configuration file at path. Never fails: an unopenable or non-JSON file
 // is logged and yields the defaults; missing keys keep their defaults.
 ServerConfig readConfig(const QString& path);
+
+// Loads each existing path into the volume cache under its absolute path and uploads
+// it once into the GPU image cache. Main thread, start-up context current. Missing
+// or unreadable files are logged and skipped.
+void preloadFiles(const QStringList& paths);

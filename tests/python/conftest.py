@@ -133,6 +133,31 @@ def shared_data():
     return Path(os.environ.get("BRIGHTFOLD_SHARED_DATA", REPO.parent / "shared" / "data"))
 
 
+_display_connection = None
+
+
+def _hold_display():
+    """Keeps one X connection open for the whole test session.
+
+    An X server started without -noreset (as xvfb-run does by default) restarts when
+    its last client leaves, and a client connecting during that restart fails; the
+    server's own start-up opens and closes a probe connection, which can be exactly
+    that last client.
+    """
+    global _display_connection
+    if _display_connection is not None:
+        return
+    try:
+        import ctypes
+
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        _display_connection = xlib.XOpenDisplay(None) or False
+    except OSError:
+        _display_connection = False
+
+
 class BrightfoldServer:
     """A running `brightfold --server` process."""
 
@@ -153,7 +178,11 @@ class BrightfoldServer:
             pytest.skip(f"no brightfold binary at {binary}")
         command = [str(binary), "--server"]
         if not os.environ.get("DISPLAY"):
-            command = ["xvfb-run", "-a", "-s", "-screen 0 640x480x24"] + command
+            # -noreset: Xvfb otherwise restarts whenever its last client disconnects, and
+            # a connection attempt during that restart fails.
+            command = ["xvfb-run", "-a", "-s", "-noreset -screen 0 640x480x24"] + command
+        else:
+            _hold_display()
         full_env = dict(os.environ)
         full_env.update(env or {})
         self._stopped = False

@@ -1,0 +1,411 @@
+#include "renderlib/gl/Gl.h"
+
+#include "server/Renderer.h"
+
+#include "renderlib/Camera.h"
+#include "renderlib/Logging.h"
+#include "renderlib/RenderGLPT.h"
+#include "renderlib/RenderSettings.h"
+#include "renderlib/Scene.h"
+#include "renderlib/command/Command.h"
+#include "renderlib/command/Commands.h"
+#include "renderlib/gl/GLError.h"
+#include "server/RenderRequest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QMutexLocker>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QSurfaceFormat>
+
+#include <algorithm>
+
+namespace {
+constexpr int kInitialTargetSize = 1024;
+// Each render target side costs the path tracer's float accumulation buffers too, so
+// a client may not ask for more than this even when the driver allows it (llvmpipe
+// allows 16384, which would be gigabytes per client).
+constexpr int kRenderTargetSizeCap = 4096;
+
+double
+elapsedMs(const QElapsedTimer& timer)
+{
+  return static_cast<double>(timer.nsecsElapsed()) / 1.0e6;
+}
+} // namespace
+
+Renderer::Renderer(QString id, QObject* parent, QMutex& glLock)
+  : QThread(parent)
+  , m_id(std::move(id))
+  , m_glLock(&glLock)
+{
+  LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Initializing rendering thread...";
+  setUpGL();
+  LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Done.";
+}
+
+Renderer::~Renderer()
+{
+  // The owner stops the thread and lets it finish before deleting it; this only
+  // covers a renderer deleted without ever running, or one still winding down.
+  stop();
+  wait();
+  if (m_glContext) {
+    // Never started: the context was never current on another thread.
+    m_fbo.reset();
+    m_glContext.reset();
+  }
+  delete m_surface;
+  m_surface = nullptr;
+}
+
+void
+Renderer::setUpGL()
+{
+  // The process default (3.3 core, depth and stencil) plus multisampling.
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setSamples(16);
+
+  m_glContext = std::make_unique<QOpenGLContext>();
+  m_glContext->setFormat(format);
+  const bool created = m_glContext->create();
+  if (!created) {
+    LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
+  }
+
+  m_surface = new QOffscreenSurface();
+  m_surface->setFormat(m_glContext->format());
+  m_surface->create();
+
+  const bool current = created && m_surface->isValid() && m_glContext->makeCurrent(m_surface);
+  // libepoxy resolves entry points lazily; what can fail is the context itself.
+  m_glUsable = current && epoxy_gl_version() >= 33;
+  if (!m_glUsable) {
+    LOG_INFO << m_id.toStdString() << "COULD NOT LOAD GL ON THREAD";
+  }
+
+  if (m_glUsable) {
+    GLint maxRenderbuffer = 0;
+    GLint maxTexture = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    m_maxRenderTargetSize =
+      std::min({ static_cast<int>(maxRenderbuffer), static_cast<int>(maxTexture), kRenderTargetSizeCap });
+
+    resizeGL(kInitialTargetSize, kInitialTargetSize);
+
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    LOG_INFO << m_id.toStdString() << "max samples" << maxSamples;
+
+    glEnable(GL_MULTISAMPLE);
+    {
+      QMutexLocker lock(m_glLock);
+      m_glContext->makeCurrent(m_surface);
+      glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glEnable(GL_BLEND);
+      glEnable(GL_LINE_SMOOTH);
+      CheckGLError("Renderer GL state set-up");
+    }
+  }
+
+  if (current) {
+    m_glContext->doneCurrent();
+  }
+  m_glContext->moveToThread(this);
+}
+
+void
+Renderer::resizeGL(int w, int h)
+{
+  if (w == m_width && h == m_height) {
+    return;
+  }
+  if (!m_glUsable) {
+    return;
+  }
+  if (w <= 0 || h <= 0 || w > m_maxRenderTargetSize || h > m_maxRenderTargetSize) {
+    // Commands check this already; the guard keeps any other caller from reaching GL.
+    LOG_WARNING << "Renderer " << m_id.toStdString() << " refused render target size " << w << " x " << h;
+    return;
+  }
+  QMutexLocker lock(m_glLock);
+  m_glContext->makeCurrent(m_surface);
+  if (m_pathTracer) {
+    m_pathTracer->resize(w, h, 1.0f);
+  }
+  QOpenGLFramebufferObjectFormat format;
+  format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+  format.setMipmap(false);
+  format.setSamples(0);
+  format.setTextureTarget(GL_TEXTURE_2D);
+  format.setInternalTextureFormat(GL_RGBA8);
+  m_fbo.reset();
+  m_fbo = std::make_unique<QOpenGLFramebufferObject>(w, h, format);
+  if (!m_fbo->isValid()) {
+    LOG_ERROR << "Renderer " << m_id.toStdString() << " could not create a " << w << " x " << h
+              << " render target";
+  }
+  glViewport(0, 0, w, h);
+  m_width = w;
+  m_height = h;
+}
+
+void
+Renderer::setStreamMode(bool on)
+{
+  m_streamMode = on ? 1 : 0;
+}
+
+void
+Renderer::addRequest(RenderRequest* request)
+{
+  {
+    QMutexLocker lock(&m_requestMutex);
+    m_requests.emplace_back(request);
+  }
+  m_requestAdded.wakeAll();
+}
+
+size_t
+Renderer::queueLength() const
+{
+  QMutexLocker lock(&m_requestMutex);
+  return m_requests.size();
+}
+
+void
+Renderer::stop()
+{
+  requestInterruption();
+  // Under the queue mutex, so an idle thread between its checks and its wait cannot
+  // miss the wake-up.
+  QMutexLocker lock(&m_requestMutex);
+  m_requestAdded.wakeAll();
+}
+
+std::unique_ptr<RenderRequest>
+Renderer::takeRequest()
+{
+  QMutexLocker lock(&m_requestMutex);
+  if (m_requests.empty()) {
+    return nullptr;
+  }
+  std::unique_ptr<RenderRequest> request = std::move(m_requests.front());
+  m_requests.pop_front();
+  return request;
+}
+
+bool
+Renderer::queueEmpty() const
+{
+  QMutexLocker lock(&m_requestMutex);
+  return m_requests.empty();
+}
+
+void
+Renderer::waitForRequest()
+{
+  QMutexLocker lock(&m_requestMutex);
+  if (m_requests.empty() && !isInterruptionRequested()) {
+    m_requestAdded.wait(&m_requestMutex, kIdlePollMs);
+  }
+}
+
+void
+Renderer::createRenderState()
+{
+  m_renderSettings = std::make_unique<RenderSettings>();
+  m_camera = std::make_unique<Camera>();
+  m_camera->m_exposureIterations = 1;
+  m_scene = std::make_unique<Scene>();
+  m_scene->initLights();
+  if (m_glUsable) {
+    m_pathTracer = std::make_unique<RenderGLPT>(m_renderSettings.get());
+    QMutexLocker lock(m_glLock);
+    m_glContext->makeCurrent(m_surface);
+    m_pathTracer->initialize(kInitialTargetSize, kInitialTargetSize, 1.0f);
+    m_pathTracer->setScene(m_scene.get());
+  }
+}
+
+void
+Renderer::releaseRenderState()
+{
+  if (m_glUsable) {
+    QMutexLocker lock(m_glLock);
+    m_glContext->makeCurrent(m_surface);
+    if (m_pathTracer) {
+      m_pathTracer->cleanUpResources();
+    }
+    m_fbo.reset();
+  }
+  m_pathTracer.reset();
+  m_renderSettings.reset();
+  m_camera.reset();
+  m_scene.reset();
+}
+
+void
+Renderer::run()
+{
+  if (m_glUsable) {
+    m_glContext->makeCurrent(m_surface);
+  }
+  createRenderState();
+
+  while (!isInterruptionRequested()) {
+    // Blocks on the queue's wait condition while there is nothing to do, instead of
+    // spinning; addRequest and stop wake it.
+    if (!processRequest()) {
+      waitForRequest();
+    }
+    QCoreApplication::processEvents();
+  }
+
+  releaseRenderState();
+  // Requests still queued are dropped unanswered, as their client has gone.
+  {
+    QMutexLocker lock(&m_requestMutex);
+    m_requests.clear();
+  }
+  m_retired.clear();
+
+  if (m_glUsable) {
+    m_glContext->doneCurrent();
+  }
+  m_glContext.reset();
+  // Surfaces belong to the thread that created them.
+  m_surface->deleteLater();
+  m_surface = nullptr;
+}
+
+bool
+Renderer::processRequest()
+{
+  if (queueEmpty()) {
+    return false;
+  }
+
+  if (m_streamMode) {
+    std::unique_ptr<RenderRequest> kept;
+    while (!kept) {
+      std::unique_ptr<RenderRequest> request = takeRequest();
+      processCommandBuffer(request.get());
+      if (queueEmpty() || !m_streamMode) {
+        kept = std::move(request);
+      } else {
+        // Merged into the next frame: executed, never answered.
+        m_retired.push_back(std::move(request));
+      }
+    }
+    LOG_DEBUG << "RENDER for " << kept->peer().toStdString();
+    const QImage image = render(kept.get());
+    queueRedrawIfRefining(*kept);
+    answer(std::move(kept), image);
+  } else {
+    std::unique_ptr<RenderRequest> request = takeRequest();
+    processCommandBuffer(request.get());
+    const QImage image = render(request.get());
+    // A request that just switched stream mode on starts the refinement itself;
+    // otherwise the client would see nothing more until it sent another request.
+    // Requests already queued behind it are merged by the stream branch instead.
+    if (m_streamMode && queueEmpty()) {
+      queueRedrawIfRefining(*request);
+    }
+    answer(std::move(request), image);
+  }
+  return true;
+}
+
+void
+Renderer::queueRedrawIfRefining(const RenderRequest& answered)
+{
+  if (!m_streamMode || !m_renderSettings || m_renderSettings->iterationCount >= kStreamIterationLimit) {
+    return;
+  }
+  // With nothing to path trace (no volume yet) the count never grows; redrawing would
+  // send the same frame for ever.
+  if (!m_lastFrameRefined) {
+    return;
+  }
+  std::vector<std::unique_ptr<Command>> redraw;
+  redraw.push_back(std::make_unique<RequestRedrawCommand>());
+  addRequest(new RenderRequest(answered.clientPointer(), std::move(redraw), answered.peer()));
+}
+
+void
+Renderer::answer(std::unique_ptr<RenderRequest> request, const QImage& image)
+{
+  if (isSignalConnected(QMetaMethod::fromSignal(&Renderer::requestProcessed))) {
+    emit requestProcessed(request.release(), image);
+  }
+  m_retired.clear();
+}
+
+void
+Renderer::processCommandBuffer(RenderRequest* request)
+{
+  if (m_glUsable) {
+    m_glContext->makeCurrent(m_surface);
+  }
+  const auto& commands = request->getParameters();
+  if (commands.empty()) {
+    return;
+  }
+  if (!m_glUsable) {
+    // Without GL the commands would only prepare uploads nobody can do.
+    return;
+  }
+  ExecutionContext context;
+  context.renderer = this;
+  context.renderSettings = m_renderSettings.get();
+  context.scene = m_scene.get();
+  context.camera = m_camera.get();
+  for (const std::unique_ptr<Command>& command : commands) {
+    command->execute(&context);
+    if (!context.message.isEmpty()) {
+      emit sendString(request, context.message);
+      context.message.clear();
+    }
+  }
+}
+
+QImage
+Renderer::render(RenderRequest* request)
+{
+  m_lastFrameRefined = false;
+  if (!m_glUsable || !m_fbo || !m_fbo->isValid()) {
+    // Still one frame per request, so a client never waits for an answer that
+    // cannot come.
+    QImage black(std::max<int>(m_width, 1), std::max<int>(m_height, 1), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    return black;
+  }
+  QMutexLocker lock(m_glLock);
+  m_glContext->makeCurrent(m_surface);
+
+  QElapsedTimer timer;
+  timer.start();
+  m_camera->Update();
+  const int passesBefore = m_pathTracer->passCounter();
+  m_pathTracer->doRender(*m_camera);
+  m_lastFrameRefined = m_pathTracer->passCounter() != passesBefore;
+  m_fbo->bind();
+  glViewport(0, 0, m_fbo->width(), m_fbo->height());
+  m_pathTracer->drawImage();
+  m_fbo->release();
+  glFinish();
+  request->renderMs = elapsedMs(timer);
+
+  timer.restart();
+  QImage image = m_fbo->toImage();
+  request->readbackMs = elapsedMs(timer);
+
+  m_glContext->doneCurrent();
+  return image;
+}

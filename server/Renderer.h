@@ -1,0 +1,121 @@
+#pragma once
+
+#include "renderlib/command/RendererControl.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class Camera;
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class RenderGLPT;
+class RenderRequest;
+struct RenderSettings;
+class Scene;
+
+// The render thread of one server client. It owns a private GL context (16 samples)
+// on an off-screen surface, a render target and a complete render state (settings,
+// scene, camera, path tracer). It executes the queued requests in order, renders one
+// frame per request and hands frame and request back through requestProcessed.
+//
+// Threads: constructed, fed (addRequest) and stopped (stop) on the main thread; all
+// GL work and command execution happen on the render thread, GL work only while the
+// server-wide GL lock is held.
+class Renderer
+  : public QThread
+  , public RendererControl
+{
+  Q_OBJECT
+
+public:
+  // Performs the GL set-up on the calling thread (taking glLock for the GL state), then
+  // leaves no context current there. glLock must outlive the renderer.
+  Renderer(QString id, QObject* parent, QMutex& glLock);
+  ~Renderer() override;
+
+  const QString& id() const { return m_id; }
+
+  // Main thread. Takes ownership. Wakes the render thread when it is idle.
+  void addRequest(RenderRequest* request);
+  // Number of queued requests (any thread).
+  size_t queueLength() const;
+
+  // Asks the thread to end after its current turn and wakes it if it is idle.
+  // A plain requestInterruption() also works; the idle wait then notices it within
+  // kIdlePollMs.
+  void stop();
+
+  // RendererControl, called on the render thread by commands.
+  void setStreamMode(bool on) override;
+  void resizeGL(int w, int h) override;
+  int maxRenderTargetSize() const override { return m_maxRenderTargetSize; }
+
+  // The render target's size (render thread, or after the thread has ended).
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+
+  static constexpr int kIdlePollMs = 100;
+  // Stream mode keeps refining until this many iterations have accumulated.
+  static constexpr int32_t kStreamIterationLimit = 500;
+
+signals:
+  // The frame of a finished request; the receiver takes ownership of the request.
+  // Connected as a blocking queued call: the thread waits until the frame is sent.
+  void requestProcessed(RenderRequest* request, QImage image);
+  // A reply text of a command of request (which the thread still owns).
+  void sendString(RenderRequest* request, QString s);
+
+protected:
+  void run() override;
+
+private:
+  void setUpGL();
+  void createRenderState();
+  void releaseRenderState();
+  bool processRequest();
+  void waitForRequest();
+  std::unique_ptr<RenderRequest> takeRequest();
+  bool queueEmpty() const;
+  void processCommandBuffer(RenderRequest* request);
+  QImage render(RenderRequest* request);
+  void answer(std::unique_ptr<RenderRequest> request, const QImage& image);
+  void queueRedrawIfRefining(const RenderRequest& answered);
+
+  QString m_id;
+
+  mutable QMutex m_requestMutex;
+  QWaitCondition m_requestAdded;
+  std::deque<std::unique_ptr<RenderRequest>> m_requests;
+
+  // Merged stream-mode requests whose reply texts may still be queued for the main
+  // thread; deleted after the next blocking requestProcessed, by which time the main
+  // thread has handled every event queued before it.
+  std::vector<std::unique_ptr<RenderRequest>> m_retired;
+
+  QMutex* m_glLock;
+  std::unique_ptr<QOpenGLContext> m_glContext;
+  QOffscreenSurface* m_surface = nullptr;
+  std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+  bool m_glUsable = false;
+  int m_maxRenderTargetSize = 0;
+
+  int32_t m_streamMode = 0;
+  // Whether the last frame added path-trace iterations (false without a volume).
+  bool m_lastFrameRefined = false;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+
+  std::unique_ptr<RenderSettings> m_renderSettings;
+  std::unique_ptr<RenderGLPT> m_pathTracer;
+  std::unique_ptr<Scene> m_scene;
+  std::unique_ptr<Camera> m_camera;
+};
