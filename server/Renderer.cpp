@@ -42,6 +42,8 @@ Renderer::Renderer(QString id, QObject* parent, QMutex& glLock)
   , m_id(std::move(id))
   , m_glLock(&glLock)
 {
+  // Also the operating-system name of the thread, which makes it visible in tools.
+  setObjectName(m_id);
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Initializing rendering thread...";
   setUpGL();
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Done.";
