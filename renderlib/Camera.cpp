@@ -188,12 +188,20 @@ void
 Camera::Zoom(float direction)
 {
   glm::vec3 v = m_from - m_target;
+  float scale = m_orthoScale;
   if (direction > 0.0f) {
-    m_orthoScale *= 1.1f;
+    scale *= 1.1f;
     v *= 1.1f;
   } else if (direction < 0.0f && glm::length(v) > 0.0005f) {
-    m_orthoScale *= 0.9f;
+    scale *= 0.9f;
     v *= 0.9f;
   }
-  m_from = m_target + v;
+  // Zooming out without bound would overflow the eye position to infinity, from
+  // which no zoom in can come back; stop at the last finite step instead.
+  const glm::vec3 from = m_target + v;
+  if (!std::isfinite(glm::length(v)) || !std::isfinite(scale) || !std::isfinite(glm::length(from))) {
+    return;
+  }
+  m_orthoScale = scale;
+  m_from = from;
 }

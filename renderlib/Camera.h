@@ -81,7 +81,8 @@ struct Camera
   // pixels; both scaled by the film width).
   void Pan(float a, float b);
   // Only the sign matters: > 0 moves out by 1.1, < 0 in by 0.9 unless the eye is
-  // already within 0.0005 of the target.
+  // already within 0.0005 of the target. A step that would take the eye distance,
+  // the eye position or the orthographic scale out of float range is not taken.
   void Zoom(float direction);
 
   float isPerspective() const { return m_projection == Perspective ? 1.0f : 0.0f; }

@@ -189,6 +189,26 @@ TEST(Camera, ZoomFactorsAndLimit)
   }
 }
 
+TEST(Camera, RepeatedZoomOutStaysFiniteAndCanComeBack)
+{
+  // About 950 steps of 1.1 overflow a float; a long Control-drag upwards gets there.
+  Camera c = frontCamera();
+  for (int i = 0; i < 2000; ++i) {
+    c.Zoom(1.0f);
+  }
+  const float far = glm::length(c.m_from - c.m_target);
+  EXPECT_TRUE(std::isfinite(far));
+  EXPECT_GT(far, 1e15f);
+  EXPECT_TRUE(std::isfinite(c.m_orthoScale));
+  c.Update();
+  EXPECT_TRUE(allFinite(c));
+
+  const float scale = c.m_orthoScale;
+  c.Zoom(-1.0f);
+  EXPECT_NEAR(glm::length(c.m_from - c.m_target), far * 0.9f, far * 1e-5f);
+  EXPECT_FLOAT_EQ(c.m_orthoScale, scale * 0.9f);
+}
+
 TEST(Camera, OrbitKeepsDistanceAndRotatesAboutTarget)
 {
   Camera c = frontCamera();
