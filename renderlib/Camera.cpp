@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
@@ -65,7 +67,9 @@ CameraFilm::Update()
 {
   const int w = std::max(m_width, 1);
   const int h = std::max(m_height, 1);
-  m_numPixels = w * h;
+  // Clamped rather than overflowed: no render target is that large, but the size can
+  // come from a request before any renderer has checked it.
+  m_numPixels = static_cast<int>(std::min<int64_t>(int64_t(w) * h, std::numeric_limits<int>::max()));
   m_invSize = glm::vec2(1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
   m_aspectRatio = static_cast<float>(w) / static_cast<float>(h);
   m_diagonal =

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -82,6 +83,11 @@ TEST(CameraFilm, DefaultsAndResize)
   EXPECT_FLOAT_EQ(film.m_invSize.y, 1.0f / 400.0f);
   EXPECT_FLOAT_EQ(film.m_aspectRatio, 0.75f);
   EXPECT_FLOAT_EQ(film.m_diagonal, 500.0f);
+
+  // A size whose pixel count does not fit an int saturates instead of overflowing.
+  film.SetSize(100000, 100000);
+  EXPECT_EQ(film.m_numPixels, std::numeric_limits<int>::max());
+  EXPECT_FLOAT_EQ(film.m_aspectRatio, 1.0f);
 }
 
 TEST(Camera, ScreenWindowPerspective640x480)
