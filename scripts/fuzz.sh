@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for a bounded
-# time on its seed corpus: scripts/fuzz.sh [seconds per target, default 60]
+# Builds the libFuzzer targets (in the clang ASan + UBSan build) and runs each for a
+# bounded time on its seed corpus: scripts/fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-dir="$root/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRIGHTFOLD_SANITIZE=ON -DBRIGHTFOLD_FUZZ=ON -DBRIGHTFOLD_TESTS=OFF -DBRIGHTFOLD_BENCH=OFF >/dev/null
-cmake --build "$dir" --parallel "$(nproc)" --target fuzzers
+dir="$root/build-sanitize"
+bash "$root/scripts/build.sh" sanitize --target fuzzers
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
