@@ -23,6 +23,7 @@
 #include <QSurfaceFormat>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -76,6 +77,16 @@ struct Rig
   }
 };
 
+// CPU time of the whole process (llvmpipe's raster threads included): the work a
+// pass costs, less sensitive than wall time to other load on the machine.
+double
+processCpuMs()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 } // namespace
 
 int
@@ -87,8 +98,8 @@ main(int argc, char** argv)
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: %s VOLUME.ome.tif [--sizes 256,512,1024] [--iters N] [--prefix NAME]\n",
-                 argv[0]);
+    std::fprintf(
+      stderr, "usage: %s VOLUME.ome.tif [--sizes 256,512,1024] [--iters N] [--prefix NAME]\n", argv[0]);
     return 2;
   }
   const std::string path = args[1].toStdString();
@@ -137,25 +148,40 @@ main(int argc, char** argv)
     return 1;
   }
   const double loadMs = firstFrame.nsecsElapsed() / 1e6;
+  float zeroBelow[4] = { 0, 0, 0, 0 };
   {
     Rig rig(volume, 512);
     rig.frame(1);
+    for (size_t c = 0; c < 4 && c < rig.renderer->imageGpu().channels.size(); ++c) {
+      zeroBelow[c] = rig.renderer->imageGpu().channels[c].lutZeroBelow;
+    }
   }
   const double firstFrameMs = firstFrame.nsecsElapsed() / 1e6;
+  // Where each shown channel's table starts being non-zero (fraction of its range).
+  std::printf(
+    "%s_lut_zero_below: %.4f %.4f %.4f\n", prefix.c_str(), zeroBelow[0], zeroBelow[1], zeroBelow[2]);
 
-  std::printf("%s_volume: %ux%ux%ux%u\n", prefix.c_str(), volume->sizeX(), volume->sizeY(), volume->sizeZ(),
+  std::printf("%s_volume: %ux%ux%ux%u\n",
+              prefix.c_str(),
+              volume->sizeX(),
+              volume->sizeY(),
+              volume->sizeZ(),
               volume->sizeC());
   for (int size : sizes) {
     Rig rig(volume, size);
     rig.frame(1); // warm-up: program variants compiled, caches filled
     std::vector<double> wall;
     std::vector<double> gpu;
+    std::vector<double> cpu;
     for (int i = 0; i < iters; ++i) {
+      const double c0 = processCpuMs();
       wall.push_back(rig.frame(1));
+      cpu.push_back(processCpuMs() - c0);
       gpu.push_back(rig.renderer->renderTiming().m_samples[0]);
     }
     std::printf("%s_ms_per_iter_%d: %.1f\n", prefix.c_str(), size, median(wall));
     std::printf("%s_gpu_ms_per_pass_%d: %.1f\n", prefix.c_str(), size, median(gpu));
+    std::printf("%s_cpu_ms_per_iter_%d: %.1f\n", prefix.c_str(), size, median(cpu));
 
     if (size == 512) {
       // What the per-pass GPU wait costs: frames of 4 passes with and without it.

@@ -141,6 +141,7 @@ GLPTVolumeShader::GLPTVolumeShader()
   m_opacity = uniformLocation("g_opacity");
   m_roughness = uniformLocation("g_roughness");
   m_showLights = uniformLocation("uShowLights");
+  m_lutZeroBelow = uniformLocation("gLutZeroBelow");
 }
 
 GLPTVolumeShader::~GLPTVolumeShader() = default;
@@ -267,6 +268,7 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   CheckGLError("pre lut textures");
 
   static const char* const kLutLabels[4] = { "lut 0", "lut 1", "lut 2", "lut 3" };
+  glm::vec4 lutZeroBelow(1e30f);
   glm::vec4 intensityMax(1.0f);
   glm::vec4 intensityMin(0.0f);
   float opacity[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
@@ -284,6 +286,7 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
       const ImageChannel* ch = volume->channel(static_cast<uint32_t>(c));
       intensityMax[k] = static_cast<float>(ch->max);
       intensityMin[k] = static_cast<float>(ch->min);
+      lutZeroBelow[k] = imggpu.channels[c].lutZeroBelow;
       opacity[k] = bounded(scene->opacity[c]);
       roughness[k] = bounded(scene->glossiness[c]);
       emissive[k] = bounded(scene->emissive[c]);
@@ -305,5 +308,6 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   }
   glUniform1fv(m_roughness, 4, roughness);
   glUniform1i(m_showLights, 0);
+  glUniform4fv(m_lutZeroBelow, 1, glm::value_ptr(lutZeroBelow));
   CheckGLError("pathtrace shader uniform binding");
 }

@@ -99,4 +99,5 @@ private:
   int m_specular[4];
   int m_roughness;
   int m_showLights;
+  int m_lutZeroBelow;
 };

@@ -12,6 +12,10 @@ struct ChannelGpu
 {
   GLuint lutTexture = 0;
   uint64_t gpuBytes = 0; // 1024 while the texture exists
+  // Normalised value below which the uploaded table, linearly filtered, reads
+  // exactly 0 (from its leading zeros, with half a texel to spare); lets the path
+  // tracer skip table fetches that cannot contribute. -1e30 when entry 0 is not 0.
+  float lutZeroBelow = -1e30f;
 };
 
 // GPU copy of an ImageXYZC for the path tracer: four chosen channels interleaved in

@@ -17,6 +17,8 @@
 #include "renderlib/gl/RectImage2D.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cmath>
 
 namespace {
@@ -26,6 +28,8 @@ constexpr uint32_t kRestartMask =
 static_assert(kRestartMask == 0x2A104, "restart mask");
 
 constexpr int kMaxIterationsPerFrame = 1024;
+
+std::atomic<bool> g_passTiming{ true };
 
 // A zero or negative exposure term would give an infinite or negative gain; the
 // largest finite gain keeps the tone map defined (0 * inf would be NaN).
@@ -38,6 +42,12 @@ inverseExposure(float exposure)
   return 1.0f / exposure;
 }
 } // namespace
+
+void
+RenderGLPT::setPassTiming(bool on)
+{
+  g_passTiming = on;
+}
 
 RenderGLPT::RenderGLPT(RenderSettings* renderSettings)
   : m_renderSettings(renderSettings)
@@ -195,7 +205,10 @@ RenderGLPT::doRender(const Camera& camera)
   // ends, so one frame renders a bounded number of iterations.
   const int iterations = std::min(camera.m_exposureIterations, kMaxIterationsPerFrame);
   for (int i = 0; i < iterations; ++i) {
-    GLTimer timer;
+    std::optional<GLTimer> timer;
+    if (g_passTiming) {
+      timer.emplace();
+    }
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbF32->id());
     glViewport(0, 0, static_cast<GLsizei>(m_w), static_cast<GLsizei>(m_h));
@@ -215,7 +228,9 @@ RenderGLPT::doRender(const Camera& camera)
                                              m_fbF32Accum->colorTextureId());
     m_fsq->render(identity);
 
-    m_timingRender.AddDuration(timer.ElapsedMs());
+    if (timer) {
+      m_timingRender.AddDuration(timer->ElapsedMs());
+    }
 
     // The accumulation texture must not stay bound while it is the render target.
     glActiveTexture(GL_TEXTURE1);

@@ -78,6 +78,10 @@ public:
   GLuint outputTexture() const;
   GLuint accumulationTexture() const;
 
+  // Per-pass GPU timing (on by default) waits for the GPU after every pass; the
+  // benchmark turns it off to measure what that wait costs.
+  static void setPassTiming(bool on);
+
   unsigned int width() const { return m_w; }
   unsigned int height() const { return m_h; }
   int passCounter() const { return m_passCounter; }

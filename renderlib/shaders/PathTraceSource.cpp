@@ -116,6 +116,9 @@ uniform vec3 g_emissive[4];
 uniform vec3 g_diffuse[4];
 uniform vec3 g_specular[4];
 uniform float g_roughness[4];
+// Per slot, the normalised value below which its lookup table reads exactly 0
+// (the table's leading zeros); -1e30 when it starts non-zero.
+uniform vec4 gLutZeroBelow;
 uniform float uShowLights;
 
 uvec2 gSeed;
@@ -533,46 +536,83 @@ float PowerHeuristic(float nf, float fPdf, float ng, float gPdf)
 
 // Volume marching, direct lighting and main().
 const char* const kPathTraceFragmentPart4 = R"(
-// 1 / (max - min) per slot; 0 for a constant channel, which then reads as 0 after
-// normalisation instead of dividing by zero.
-vec4 invIntensityRange()
+// Per-fragment constants of the volume lookup, set once in main() so that no
+// march step recomputes them.
+vec4 gIntensityScale;  // 65535 / (max - min) per slot; 0 for a constant channel,
+                       // which then reads as 0 instead of dividing by zero
+vec4 gIntensityOffset; // -min / (max - min)
+vec4 gLutLive;         // slot's normalised value below which its table reads 0
+vec4 gSlotOpacity;     // g_opacity as a vector
+int gNumSlots;         // min(g_nChannels, 4), at least 0
+
+void initVolumeLookup()
 {
   vec4 range = g_intensityMax - g_intensityMin;
-  return vec4(range.x > 0.0 ? 1.0 / range.x : 0.0, range.y > 0.0 ? 1.0 / range.y : 0.0,
-              range.z > 0.0 ? 1.0 / range.z : 0.0, range.w > 0.0 ? 1.0 / range.w : 0.0);
+  for (int k = 0; k < 4; ++k) {
+    float inv = (range[k] > 0.0) ? 1.0 / range[k] : 0.0;
+    gIntensityScale[k] = UINT16_MAX * inv;
+    gIntensityOffset[k] = -g_intensityMin[k] * inv;
+  }
+  gNumSlots = clamp(g_nChannels, 0, 4);
+  gLutLive = gLutZeroBelow;
+  gSlotOpacity = vec4(g_opacity[0], g_opacity[1], g_opacity[2], g_opacity[3]);
 }
 
-vec4 gInvRange;
-
-vec4 normalizedIntensities(vec3 P)
+// Normalised intensities of the four slots at a texture coordinate: one fetch.
+vec4 normalizedAt(vec3 tc)
 {
-  vec4 raw = texture(volumeTexture, P * gInvAaBbSize) * UINT16_MAX;
-  return (raw - g_intensityMin) * gInvRange;
+  return textureLod(volumeTexture, tc, 0.0) * gIntensityScale + gIntensityOffset;
 }
 
-float GetNormalizedIntensityMax4ch(vec3 P, out int ch)
+// The strongest slot's table value at a texture coordinate. A table is sampled
+// only where it can be non-zero (gLutLive); elsewhere it reads exactly 0, so
+// skipping the fetch changes nothing. Unused slots stay 0 and never win.
+float lutMaxAt(vec3 tc, out int ch)
 {
-  vec4 intensity = normalizedIntensities(P);
-  intensity.x = texture(g_lutTexture[0], vec2(intensity.x, 0.5)).r;
-  intensity.y = texture(g_lutTexture[1], vec2(intensity.y, 0.5)).r;
-  intensity.z = texture(g_lutTexture[2], vec2(intensity.z, 0.5)).r;
-  intensity.w = texture(g_lutTexture[3], vec2(intensity.w, 0.5)).r;
-
+  vec4 n = normalizedAt(tc);
+  vec4 v = vec4(0.0);
+  bvec4 live = greaterThanEqual(n, gLutLive);
+  if (gNumSlots > 0 && live.x) {
+    v.x = textureLod(g_lutTexture[0], vec2(n.x, 0.5), 0.0).r;
+  }
+  if (gNumSlots > 1 && live.y) {
+    v.y = textureLod(g_lutTexture[1], vec2(n.y, 0.5), 0.0).r;
+  }
+  if (gNumSlots > 2 && live.z) {
+    v.z = textureLod(g_lutTexture[2], vec2(n.z, 0.5), 0.0).r;
+  }
+  if (gNumSlots > 3 && live.w) {
+    v.w = textureLod(g_lutTexture[3], vec2(n.w, 0.5), 0.0).r;
+  }
+  // Strictly greater, from 0 and slot 0: ties keep the lower slot.
   float maxIn = 0.0;
   ch = 0;
-  int n = min(g_nChannels, 4);
-  for (int i = 0; i < n; ++i) {
-    if (intensity[i] > maxIn) {
-      maxIn = intensity[i];
-      ch = i;
-    }
+  if (v.x > maxIn) {
+    maxIn = v.x;
+  }
+  if (v.y > maxIn) {
+    maxIn = v.y;
+    ch = 1;
+  }
+  if (v.z > maxIn) {
+    maxIn = v.z;
+    ch = 2;
+  }
+  if (v.w > maxIn) {
+    maxIn = v.w;
+    ch = 3;
   }
   return maxIn;
 }
 
+float GetNormalizedIntensityMax4ch(vec3 P, out int ch)
+{
+  return lutMaxAt(P * gInvAaBbSize, ch);
+}
+
 float GetNormalizedIntensity(vec3 P, int ch)
 {
-  return normalizedIntensities(P)[ch];
+  return normalizedAt(P * gInvAaBbSize)[ch];
 }
 
 vec3 Gradient(vec3 P, int ch)
@@ -589,7 +629,7 @@ vec3 Gradient(vec3 P, int ch)
 
 float GetOpacity(float intensity, int ch)
 {
-  return intensity * g_opacity[ch];
+  return intensity * gSlotOpacity[ch];
 }
 
 // Steps needed to cross the clipped box at the smallest allowed step, plus two:
@@ -599,6 +639,33 @@ int marchStepLimit(float tmin, float tmax, float step)
   float diag = length(gClippedAaBbMax - gClippedAaBbMin);
   float span = clamp(tmax - tmin, 0.0, diag);
   return int(span / step) + 2;
+}
+
+// The march shared by free-path sampling and shadow tests, in texture space: from
+// t to tmax in steps, summing density x opacity x step until it reaches S.
+// Returns whether it did, and the t of the point where it did.
+bool marchToFreePath(Ray R, float t, float tmax, float step, float S, out float tHit)
+{
+  vec3 tcO = R.m_O * gInvAaBbSize;
+  vec3 tcD = R.m_D * gInvAaBbSize;
+  float sigmaStep = gDensityScale * step;
+  float Sum = 0.0;
+  int ch = 0;
+  tHit = t;
+  int limit = marchStepLimit(t, tmax, step);
+  for (int i = 0; i < limit; ++i) {
+    if (t > tmax) {
+      return false;
+    }
+    float value = lutMaxAt(tcO + t * tcD, ch);
+    Sum += sigmaStep * value * gSlotOpacity[ch];
+    tHit = t;
+    t += step;
+    if (Sum >= S) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Free-path sampling by ray march: the scattering point on R, if any.
@@ -619,23 +686,10 @@ bool SampleDistanceRM(Ray R, out vec3 Ps)
   if (!(gDensityScale > 0.0)) {
     return false; // nothing can scatter
   }
-
-  float Sum = 0.0;
-  int ch = 0;
-  int limit = marchStepLimit(MinT, MaxT, step);
-  for (int i = 0; i < limit; ++i) {
-    Ps = R.m_O + MinT * R.m_D;
-    if (MinT > MaxT) {
-      return false;
-    }
-    float intensity = GetNormalizedIntensityMax4ch(Ps, ch);
-    Sum += gDensityScale * GetOpacity(intensity, ch) * step;
-    MinT += step;
-    if (Sum >= S) {
-      return true;
-    }
-  }
-  return false;
+  float tHit;
+  bool hit = marchToFreePath(R, MinT, MaxT, step, S, tHit);
+  Ps = R.m_O + tHit * R.m_D;
+  return hit;
 }
 
 // Shadow test: true when the ray is blocked before it leaves the box.
@@ -655,22 +709,8 @@ bool FreePathRM(Ray R)
   if (!(gDensityScale > 0.0)) {
     return false;
   }
-
-  float Sum = 0.0;
-  int ch = 0;
-  int limit = marchStepLimit(MinT, MaxT, step);
-  for (int i = 0; i < limit; ++i) {
-    if (MinT > MaxT) {
-      return false;
-    }
-    float intensity = GetNormalizedIntensityMax4ch(R.m_O + MinT * R.m_D, ch);
-    Sum += gDensityScale * GetOpacity(intensity, ch) * step;
-    MinT += step;
-    if (Sum >= S) {
-      return true;
-    }
-  }
-  return false;
+  float tHit;
+  return marchToFreePath(R, MinT, MaxT, step, S, tHit);
 }
 
 // Any unit vector perpendicular to N, for when N is parallel to the eye direction.
@@ -813,7 +853,7 @@ bool isFinite(vec4 v)
 void main()
 {
   gSeed = uvec2(uint(uFrameCounter), uint(uFrameCounter + 1.0)) * uvec2(uint(gl_FragCoord.x), uint(gl_FragCoord.y));
-  gInvRange = invIntensityRange();
+  initVolumeLookup();
 
   vec4 pixelColor = CalculateRadiance();
   vec4 previousColor = texture(tPreviousTexture, vUv);
