@@ -161,6 +161,68 @@ protected:
 
 } // namespace
 
+namespace {
+
+// A little-endian classic TIFF with one directory holding the given entries (SHORT or LONG
+// values that fit in the entry) and `pixels` bytes of data that StripOffsets can point to.
+struct Entry
+{
+  uint16_t tag, type;
+  uint32_t count, value;
+};
+
+std::string
+rawTiff(std::vector<Entry> entries,
+        const std::string& pixels = std::string(64, '\x01'),
+        const std::string& description = std::string())
+{
+  if (!description.empty()) {
+    // ASCII, stored right after the pixels.
+    entries.push_back({ 270, 2, uint32_t(description.size() + 1), 8 + uint32_t(pixels.size()) });
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  std::string out = "II*";
+  out += '\0';
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      out += char((v >> (8 * i)) & 0xff);
+    }
+  };
+  auto put16 = [&](uint16_t v) {
+    out += char(v & 0xff);
+    out += char(v >> 8);
+  };
+  const uint32_t ifd = 8 + uint32_t(pixels.size() + (description.empty() ? 0 : description.size() + 1));
+  put32(ifd);
+  out += pixels;
+  if (!description.empty()) {
+    out += description;
+    out += '\0';
+  }
+  put16(uint16_t(entries.size()));
+  for (const Entry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    if (e.type == 3) {
+      put16(uint16_t(e.value));
+      put16(0);
+    } else {
+      put32(e.value);
+    }
+  }
+  put32(0);
+  return out;
+}
+
+void
+writeBytes(const std::string& path, const std::string& bytes)
+{
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+} // namespace
+
 TEST_F(TiffReader, DirectoriesMapOntoChannelsAndPlanesByDimensionOrder)
 {
   // Z 4, C 2; page i holds the value i + 1 everywhere. Each row: order, directory, channel, plane.
@@ -680,58 +742,6 @@ TEST_F(TiffReader, CachedLoadReturnsTheSameImageWithoutOpeningTheFile)
   EXPECT_FALSE(VolumeCache::find(other));
 }
 
-namespace {
-
-// A little-endian classic TIFF with one directory holding the given entries (SHORT or LONG
-// values that fit in the entry) and `pixels` bytes of data that StripOffsets can point to.
-struct Entry
-{
-  uint16_t tag, type;
-  uint32_t count, value;
-};
-
-std::string
-rawTiff(std::vector<Entry> entries, const std::string& pixels = std::string(64, '\x01'))
-{
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-  std::string out = "II*";
-  out += '\0';
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      out += char((v >> (8 * i)) & 0xff);
-    }
-  };
-  auto put16 = [&](uint16_t v) {
-    out += char(v & 0xff);
-    out += char(v >> 8);
-  };
-  const uint32_t ifd = 8 + uint32_t(pixels.size());
-  put32(ifd);
-  out += pixels;
-  put16(uint16_t(entries.size()));
-  for (const Entry& e : entries) {
-    put16(e.tag);
-    put16(e.type);
-    put32(e.count);
-    if (e.type == 3) {
-      put16(uint16_t(e.value));
-      put16(0);
-    } else {
-      put32(e.value);
-    }
-  }
-  put32(0);
-  return out;
-}
-
-void
-writeBytes(const std::string& path, const std::string& bytes)
-{
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-} // namespace
-
 TEST_F(TiffReader, BadFilesAreRefusedWithAnErrorNamingThem)
 {
   Fixture ok;
@@ -834,6 +844,28 @@ TEST_F(TiffReader, SizesBeyondTheDirectoryIndexOrMemoryAreRefused)
     EXPECT_FALSE(TiffVolumeReader::loadVolume(path, false)) << c.pixels;
     EXPECT_TRUE(log.contains(path)) << c.pixels;
   }
+  // Pages of 60000 x 60000 in the tags (7.2 GB each) and 4 of them in the metadata: refused for
+  // want of memory, or, on a machine that has it, for the strips that are not in the file.
+  const uint16_t SHORT = 3, LONG = 4;
+  const std::string path = file("huge_pages.ome.tif");
+  writeBytes(
+    path,
+    rawTiff({ { 256, LONG, 1, 60000 },
+              { 257, LONG, 1, 60000 },
+              { 258, SHORT, 1, 16 },
+              { 273, LONG, 1, 8 },
+              { 278, LONG, 1, 60000 },
+              { 279, LONG, 1, 64 } },
+            std::string(64, '\x01'),
+            omeXml("DimensionOrder=\"XYCZT\" Type=\"uint16\" SizeX=\"60000\" SizeY=\"60000\" SizeZ=\"4\" "
+                   "SizeC=\"1\"")));
+  LogCapture log;
+  EXPECT_FALSE(TiffVolumeReader::loadVolume(path, false));
+  bool named = false;
+  for (const auto& line : log.lines()) {
+    named = named || (line.rfind("error: ", 0) == 0 && line.find(path) != std::string::npos);
+  }
+  EXPECT_TRUE(named);
 }
 
 namespace {
