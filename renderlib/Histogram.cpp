@@ -64,7 +64,7 @@ Histogram::Histogram(const uint16_t* data, size_t length, size_t bins)
   *this = fromValueCounts(counts, bins);
 }
 
-void
+BRIGHTFOLD_SAMPLE_LOOP void
 Histogram::countValues(const uint16_t* samples, size_t length, uint64_t* valueCounts)
 {
   for (size_t i = 0; i < length; ++i) {
@@ -72,7 +72,7 @@ Histogram::countValues(const uint16_t* samples, size_t length, uint64_t* valueCo
   }
 }
 
-void
+BRIGHTFOLD_SAMPLE_LOOP void
 Histogram::countValues(const uint16_t* samples, size_t length, uint32_t* valueCounts)
 {
   for (size_t i = 0; i < length; ++i) {

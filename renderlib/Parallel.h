@@ -3,6 +3,14 @@
 #include <cstddef>
 #include <functional>
 
+// Marks per-sample loops over whole volumes: fuzzing builds leave them without coverage
+// instrumentation, which otherwise makes one large (valid) plane take seconds.
+#if defined(__clang__)
+#define BRIGHTFOLD_SAMPLE_LOOP __attribute__((no_sanitize("coverage")))
+#else
+#define BRIGHTFOLD_SAMPLE_LOOP
+#endif
+
 // Number of worker threads used for data-parallel work on volumes (at least 1).
 unsigned workerCount();
 

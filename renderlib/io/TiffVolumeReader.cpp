@@ -566,7 +566,7 @@ forEachPiece(Shared& s, Worker& w, Sink&& sink)
 
 // Decodes 8- and 16-bit strips straight into the plane (no scratch, no second copy) and
 // converts in place to u16.
-void
+BRIGHTFOLD_SAMPLE_LOOP void
 decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
 {
   TIFF* t = w.tif.get();
@@ -846,7 +846,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   }
   // The handle already open serves worker 0.
   pool[0].tif = std::move(tif);
-  pool[0].directory = 0;
+  pool[0].directory = -1; // counting the directories may have moved it
 
   std::vector<uint8_t> planeRead(planes, 0);
   const uint32_t passes = needsRange(type) ? 2 : 1;
@@ -950,7 +950,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (type.bits == 8 || (type.bits == 16 && type.kind == kSigned)) {
     LOG_INFO << "TIFF: '" << path << "' holds " << sampleTypeName(type) << " samples; converted to uint16"
              << (type.kind == kSigned ? (type.bits == 8 ? " by adding 128" : " by adding 32768")
-                                      : " unchanged");
+                                      : " with the same values");
   }
   for (Worker& w : pool) {
     w.tif.reset();
