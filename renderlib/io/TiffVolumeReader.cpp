@@ -534,7 +534,7 @@ forEachPiece(Shared& s, Worker& w, Sink&& sink)
       const tmsize_t n = TIFFReadEncodedTile(t, k, w.scratch.data(), tmsize_t(w.scratch.size()));
       if (n < 0) {
         logReadError(s, "Error reading tiff tile");
-        continue;
+        return; // the load is refused after the pass
       }
       const uint32_t tx = (k % across) * s.tileWidth;
       const uint32_t ty = (k / across) * s.tileHeight;
@@ -554,7 +554,7 @@ forEachPiece(Shared& s, Worker& w, Sink&& sink)
       const tmsize_t n = TIFFReadEncodedStrip(t, k, w.scratch.data(), tmsize_t(w.scratch.size()));
       if (n < 0) {
         logReadError(s, "Error reading tiff strip");
-        continue;
+        return; // the load is refused after the pass
       }
       const size_t y0 = size_t(k) * s.rowsPerStrip;
       const size_t rows =
@@ -588,8 +588,9 @@ decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
     }
     const size_t room = std::min(stripBytes, planeBytes - offset);
     if (TIFFReadEncodedStrip(t, k, target + offset, tmsize_t(room)) < 0) {
+      // The load is refused after the pass, so what the failed read left behind stays unused.
       logReadError(s, "Error reading tiff strip");
-      std::memset(target + offset, 0, room);
+      return;
     }
   }
   const size_t n = X * Y;
@@ -864,6 +865,11 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
         const uint32_t begin = uint32_t(task * chunk);
         const uint32_t end = uint32_t(std::min<size_t>(toRead, begin + chunk));
         for (uint32_t i = begin; i < end; ++i) {
+          if (s.readErrors.load() > 0) {
+            // A damaged file is refused as a whole: no use decoding the rest of it.
+            done.fetch_add(1);
+            continue;
+          }
           const uint64_t p = planeOf(i);
           const uint32_t c = uint32_t(p / layout.sizeZ);
           auto* plane = reinterpret_cast<uint16_t*>(s.buffer + p * s.planeSamples * 2);
