@@ -110,10 +110,15 @@ Histogram::fromValueCounts(const std::vector<uint64_t>& valueCounts, size_t bins
   h.dataMin = static_cast<uint16_t>(first);
   h.dataMax = static_cast<uint16_t>(last);
   h.pixelCount = static_cast<size_t>(total);
+  // Counts beyond 32 bits (channels of more than 4G samples) saturate instead of wrapping.
+  std::vector<uint64_t> wide(bins, 0);
   for (size_t v = first; v <= last; ++v) {
     if (valueCounts[v] != 0) {
-      h.bins[h.binOf(static_cast<uint16_t>(v))] += static_cast<uint32_t>(valueCounts[v]);
+      wide[h.binOf(static_cast<uint16_t>(v))] += valueCounts[v];
     }
+  }
+  for (size_t k = 0; k < bins; ++k) {
+    h.bins[k] = static_cast<uint32_t>(std::min<uint64_t>(wide[k], UINT32_MAX));
   }
   h.finish();
   return h;
@@ -140,10 +145,10 @@ Histogram::finish()
       maxBin = k;
     }
   }
-  uint32_t sum = 0;
+  uint64_t sum = 0;
   for (size_t k = 0; k < bins.size(); ++k) {
     sum += bins[k];
-    cumulativeCounts[k] = sum;
+    cumulativeCounts[k] = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
   }
 }
 

@@ -255,8 +255,11 @@ TEST_F(TiffReader, DirectoriesMapOntoChannelsAndPlanesByDimensionOrder)
       f.value = [](uint32_t p, uint32_t, uint32_t) { return double(p + 1); };
       writeTiff(path, f);
     }
+    LogCapture log;
     auto img = TiffVolumeReader::loadVolume(path, false);
     ASSERT_TRUE(img) << c.order;
+    EXPECT_EQ(log.contains("warning: Unrecognised dimension order"), std::string(c.order) == "XYQRS")
+      << c.order;
     EXPECT_EQ(img->sizeZ(), 4u);
     EXPECT_EQ(img->sizeC(), 2u);
     EXPECT_EQ(sampleAt(*img, c.channel, c.plane, 3, 5), c.directory + 1)
@@ -623,8 +626,10 @@ TEST_F(TiffReader, SampleDepthsAreConvertedToUnsigned16)
     if (c.bits > 16 || c.format == SAMPLEFORMAT_IEEEFP) {
       EXPECT_NEAR(sampleAt(*img, 0, 0, 3, 3), 32768, 1);
     }
-    if (!(c.bits == 16 && c.format == SAMPLEFORMAT_UINT)) {
-      EXPECT_TRUE(log.contains("info: ")) << c.bits << "/" << c.format;
+    if (c.bits > 16 || c.format == SAMPLEFORMAT_IEEEFP) {
+      EXPECT_TRUE(log.contains("samples; mapped linearly from [")) << c.bits << "/" << c.format;
+    } else if (!(c.bits == 16 && c.format == SAMPLEFORMAT_UINT)) {
+      EXPECT_TRUE(log.contains("samples; converted to uint16")) << c.bits << "/" << c.format;
     }
   }
 }
@@ -680,9 +685,18 @@ TEST_F(TiffReader, HistogramsBuiltWhileReadingEqualThoseOfTheSamples)
   const std::string path = file("sample.ome.tif");
   const QString tool = QString(BRIGHTFOLD_BINARY_DIR) + "/bin/make_sample_volume";
   ASSERT_EQ(QProcess::execute(tool, { QString::fromStdString(path), "96", "80", "40" }), 0);
+  // The same arguments give the same bytes.
+  const std::string again = file("sample_again.ome.tif");
+  ASSERT_EQ(QProcess::execute(tool, { QString::fromStdString(again), "96", "80", "40" }), 0);
+  QFile a(QString::fromStdString(path)), b(QString::fromStdString(again));
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(a.readAll() == b.readAll());
   auto img = TiffVolumeReader::loadVolume(path, false);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->sizeC(), 3u);
+  EXPECT_EQ(img->sizeX(), 96u);
+  EXPECT_EQ(img->sizeY(), 80u);
+  EXPECT_EQ(img->sizeZ(), 40u);
   EXPECT_EQ(img->channel(0)->name, "Nuclei");
   EXPECT_EQ(img->channel(2)->name, "Spots");
   EXPECT_FLOAT_EQ(img->physicalSizeZ(), 0.3f);
