@@ -54,7 +54,25 @@ RenderGLPT::RenderGLPT(RenderSettings* renderSettings)
 {
 }
 
-RenderGLPT::~RenderGLPT() = default;
+RenderGLPT::~RenderGLPT()
+{
+  // GL objects still alive here belong to a context that may not be current (or
+  // another context may be, whose objects carry the same names): deleting them now
+  // could delete someone else's. They are left to their context, which frees them
+  // when it is destroyed; owners call cleanUpResources first.
+  if (m_imagequad || m_fb || m_fsq || m_fbF32 || m_fbF32Accum || m_renderBufferShader || m_copyShader ||
+      m_toneMapShader) {
+    LOG_DEBUG << "RenderGLPT destroyed without cleanUpResources; its GL objects stay with their context";
+    (void)m_imagequad.release();
+    (void)m_fb.release();
+    (void)m_fsq.release();
+    (void)m_fbF32.release();
+    (void)m_fbF32Accum.release();
+    (void)m_renderBufferShader.release();
+    (void)m_copyShader.release();
+    (void)m_toneMapShader.release();
+  }
+}
 
 void
 RenderGLPT::initialize(unsigned int width, unsigned int height, float devicePixelRatio)
