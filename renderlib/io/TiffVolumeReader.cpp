@@ -323,10 +323,7 @@ readOmeXml(const QString& d, const std::string& path, Layout& l)
   l.physicalSizeX = readPhysical("PhysicalSizeX");
   l.physicalSizeY = readPhysical("PhysicalSizeY");
   l.physicalSizeZ = readPhysical("PhysicalSizeZ");
-  // Units are not kept: voxel sizes are plain numbers.
-  (void)pixels.attribute("PhysicalSizeXUnit", "");
-  (void)pixels.attribute("PhysicalSizeYUnit", "");
-  (void)pixels.attribute("PhysicalSizeZUnit", "");
+  // PhysicalSize*Unit are not kept: voxel sizes are plain numbers whatever their unit.
 
   const QDomNodeList channels = doc.elementsByTagName("Channel");
   for (int i = 0; i < channels.size(); ++i) {

@@ -973,13 +973,26 @@ const RealFile kRealFiles[] = {
   { "skimage_multipage.tif", 10, 15, 2, 1, { { 0, 255, 38144ull, 57163ull, { 182, 168, 63 } } }, { "0" } },
 };
 
-// The shared data folder; BRIGHTFOLD_SHARED_DATA in the environment overrides the built-in
-// one (a checkout outside the usual tree).
+// The shared data folder: BRIGHTFOLD_SHARED_DATA from the environment, else the built-in one,
+// else a "shared/data" beside one of the source tree's ancestors (a git worktree sits deeper
+// than the main checkout).
 std::string
 sharedData()
 {
   const QByteArray env = qgetenv("BRIGHTFOLD_SHARED_DATA");
-  return env.isEmpty() ? std::string(BRIGHTFOLD_SHARED_DATA) : env.toStdString();
+  if (!env.isEmpty()) {
+    return env.toStdString();
+  }
+  if (QDir(BRIGHTFOLD_SHARED_DATA).exists()) {
+    return BRIGHTFOLD_SHARED_DATA;
+  }
+  QDir dir(BRIGHTFOLD_SOURCE_DIR);
+  for (int up = 0; up < 4 && dir.cdUp(); ++up) {
+    if (QDir(dir.filePath("shared/data/real")).exists()) {
+      return dir.filePath("shared/data").toStdString();
+    }
+  }
+  return BRIGHTFOLD_SHARED_DATA;
 }
 
 } // namespace
