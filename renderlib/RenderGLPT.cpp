@@ -347,6 +347,11 @@ RenderGLPT::readImage() const
     return QImage();
   }
   QImage rgba(static_cast<int>(m_w), static_cast<int>(m_h), QImage::Format_RGBA8888);
+  QImage out(rgba.width(), rgba.height(), QImage::Format_RGB32);
+  if (rgba.isNull() || out.isNull()) {
+    LOG_ERROR << "RenderGLPT: cannot allocate a " << m_w << " x " << m_h << " read-back image";
+    return QImage();
+  }
   GLint previousFramebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, m_fb->id());
@@ -357,7 +362,6 @@ RenderGLPT::readImage() const
   CheckGLError("read back output image");
 
   // Row 0 of the target is the top of the view, which is also QImage's row 0.
-  QImage out(rgba.width(), rgba.height(), QImage::Format_RGB32);
   for (int y = 0; y < rgba.height(); ++y) {
     const uchar* src = rgba.constScanLine(y);
     auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));

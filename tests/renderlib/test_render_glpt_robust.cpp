@@ -182,6 +182,34 @@ TEST_F(RenderRobustness, DegenerateStepSizesFinishTheFrame)
   }
 }
 
+// A zero-size area light keeps its power and lights the scene as the point light
+// it tends to, instead of dividing by a zero area.
+TEST_F(RenderRobustness, ZeroSizeAreaLightLightsLikeATinyOne)
+{
+  auto volume = makeSphereVolume(16, 1);
+  auto luminance = [&](float size) {
+    PathTraceRig rig(volume, 24, 24);
+    Light& sky = rig.scene.lighting.m_lights[0];
+    sky.m_colorTopIntensity = sky.m_colorMiddleIntensity = sky.m_colorBottomIntensity = 0.0f;
+    Light& area = rig.scene.lighting.m_lights[1];
+    area.m_width = area.m_height = size;
+    rig.settings.shadingType = 1;
+    rig.settings.dirtyFlags.SetDirty(LightsDirty);
+    rig.frame(24);
+    const auto acc = rig.accumulation();
+    EXPECT_TRUE(allFinite(acc)) << size;
+    double y = 0;
+    for (size_t i = 1; i < acc.size(); i += 4) {
+      y += acc[i];
+    }
+    return y;
+  };
+  const double point = luminance(0.0f);
+  const double tiny = luminance(0.01f);
+  EXPECT_GT(point, 0.0);
+  EXPECT_NEAR(point, tiny, 0.25 * tiny);
+}
+
 TEST_F(RenderRobustness, IterationsPerFrameAreBounded)
 {
   PathTraceRig rig(makeSphereVolume(8, 1), 8, 8);
