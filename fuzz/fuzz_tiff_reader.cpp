@@ -18,6 +18,9 @@ LLVMFuzzerInitialize(int*, char***)
 {
   // Log lines would dominate the run.
   boost::log::core::get()->set_logging_enabled(false);
+  // A few hundred bytes can describe a volume of gigabytes with its planes missing; the
+  // reader accepts that up to the machine's memory, which is past the fuzzer's ceiling.
+  TiffVolumeReader::setMemoryLimit(256ull << 20);
   return 0;
 }
 

@@ -162,6 +162,8 @@ struct TiffCloser
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+std::atomic<uint64_t> g_memoryLimit{ 0 };
+
 uint64_t
 physicalMemoryBytes()
 {
@@ -171,6 +173,13 @@ physicalMemoryBytes()
     return std::numeric_limits<uint64_t>::max();
   }
   return uint64_t(pages) * uint64_t(pageSize);
+}
+
+uint64_t
+memoryLimitBytes()
+{
+  const uint64_t limit = g_memoryLimit.load(std::memory_order_relaxed);
+  return limit ? std::min(limit, physicalMemoryBytes()) : physicalMemoryBytes();
 }
 
 // Everything the metadata decides about the volume.
@@ -741,7 +750,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   }
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t(layout.sizeX) * layout.sizeY, planes * 2, &bytes) ||
-      bytes > physicalMemoryBytes()) {
+      bytes > memoryLimitBytes()) {
     LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x "
               << layout.sizeZ << " x " << layout.sizeC
               << " samples needs more memory than this machine has; not loaded";
@@ -1010,4 +1019,10 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     VolumeCache::store(path, image);
   }
   return image;
+}
+
+void
+TiffVolumeReader::setMemoryLimit(uint64_t bytes)
+{
+  g_memoryLimit.store(bytes, std::memory_order_relaxed);
 }

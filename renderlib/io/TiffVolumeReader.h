@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,4 +23,9 @@ public:
   static std::shared_ptr<ImageXYZC> loadVolume(const std::string& path,
                                                bool addToCache = false,
                                                const LoadProgress& progress = LoadProgress());
+
+  // The most sample memory one load may allocate; a volume needing more is refused with an
+  // error. 0 (the default) means the machine's physical memory. Harnesses that run the reader
+  // under a memory ceiling (fuzzing) set a smaller one.
+  static void setMemoryLimit(uint64_t bytes);
 };

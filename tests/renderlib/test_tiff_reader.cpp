@@ -1036,3 +1036,20 @@ TEST(TiffReaderRealFiles, LoadAsTifffileReadsThem)
     }
   }
 }
+
+TEST_F(TiffReader, MemoryLimitRefusesLargerVolumesUntilLifted)
+{
+  Fixture f;
+  f.width = 64;
+  f.height = 64;
+  f.pages = 4; // 32 KiB of samples
+  const std::string path = file("limit.tif");
+  writeTiff(path, f);
+
+  LogCapture log;
+  TiffVolumeReader::setMemoryLimit(16 << 10);
+  EXPECT_FALSE(TiffVolumeReader::loadVolume(path, false));
+  EXPECT_TRUE(log.contains("needs more memory than this machine has; not loaded"));
+  TiffVolumeReader::setMemoryLimit(0);
+  EXPECT_TRUE(TiffVolumeReader::loadVolume(path, false));
+}
