@@ -1,12 +1,11 @@
 // The real sink writes "logfile.log" into the working directory of the first log
 // call, so this program moves to a fresh directory before anything logs.
 #include "renderlib/Logging.h"
+#include "support/ProcessRunner.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -27,16 +26,7 @@ const bool kMovedToLogDir = QDir::setCurrent(logDir().path());
 QStringList
 logLines()
 {
-  QFile file(logDir().filePath("logfile.log"));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    return {};
-  }
-  QStringList lines;
-  QTextStream in(&file);
-  while (!in.atEnd()) {
-    lines << in.readLine();
-  }
-  return lines;
+  return readLines(logDir().filePath("logfile.log"));
 }
 } // namespace
 
