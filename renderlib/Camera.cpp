@@ -99,12 +99,16 @@ Camera::Update()
                     ? m_orthoScale
                     : static_cast<float>(std::tan(static_cast<double>(m_fieldOfView) * kDegToRad * 0.5));
   const float w = h * m_film.m_aspectRatio;
-  if (!(std::isfinite(h) && std::isfinite(w) && h > 0.0f && w > 0.0f)) {
+  // The per-pixel step doubles the half-extent, so a scale near the float limit
+  // would overflow there.
+  const glm::vec2 step(2.0f * w / static_cast<float>(std::max(m_film.m_width, 1)),
+                       -2.0f * h / static_cast<float>(std::max(m_film.m_height, 1)));
+  if (!(std::isfinite(h) && std::isfinite(w) && h > 0.0f && w > 0.0f && std::isfinite(step.x) &&
+        std::isfinite(step.y))) {
     return;
   }
   m_film.m_screen = glm::vec4(-w, w, h, -h);
-  m_film.m_invScreen = glm::vec2(2.0f * w / static_cast<float>(std::max(m_film.m_width, 1)),
-                                 -2.0f * h / static_cast<float>(std::max(m_film.m_height, 1)));
+  m_film.m_invScreen = step;
 }
 
 void
@@ -121,7 +125,10 @@ Camera::FrameScene()
     const double diagonal = glm::length(extent);
     distance = (diagonal * 0.5) / std::tan(static_cast<double>(m_fieldOfView) * 0.5 * kDegToRad);
   }
-  if (!(std::isfinite(distance) && distance > 0.0)) {
+  // A field of view of a few ulps gives a distance beyond float range: the eye would
+  // land at infinity.
+  if (!(std::isfinite(distance) && distance > 0.0 &&
+        distance <= static_cast<double>(std::numeric_limits<float>::max()))) {
     LOG_WARNING << "Camera::FrameScene: cannot frame the box with field of view " << m_fieldOfView
                 << " (distance " << distance << "), camera left unchanged";
     return;

@@ -166,6 +166,14 @@ TEST(Camera, FrameSceneLeavesCameraUnchangedWhenItCannotFrame)
   zeroFov.m_sceneBoundingBox = BoundingBox(glm::vec3(0.0f), glm::vec3(1.0f));
   zeroFov.FrameScene();
   expectVec(zeroFov.m_from, glm::vec3(500.0f));
+
+  // A denormal field of view: the distance is finite in double but not in float.
+  Camera tinyFov;
+  tinyFov.m_fieldOfView = 1e-39f;
+  tinyFov.m_sceneBoundingBox = BoundingBox(glm::vec3(0.0f), glm::vec3(1.0f));
+  tinyFov.FrameScene();
+  expectVec(tinyFov.m_from, glm::vec3(500.0f));
+  EXPECT_TRUE(allFinite(tinyFov));
 }
 
 TEST(Camera, ZoomFactorsAndLimit)
@@ -317,6 +325,15 @@ TEST(Camera, DegenerateInputNeverProducesNaN)
   fov.m_fieldOfView = std::nanf("");
   fov.Update();
   EXPECT_EQ(fov.m_film.m_screen, screen);
+
+  // An orthographic half-height near the float limit: the half-width is finite but the
+  // per-pixel step (twice it) is not, so the last screen window stays.
+  Camera ortho = frontCamera();
+  ortho.m_projection = Orthographic;
+  ortho.m_orthoScale = 1.7e38f;
+  ortho.Update();
+  EXPECT_EQ(ortho.m_film.m_screen, screen);
+  EXPECT_TRUE(allFinite(ortho));
 
   // Orbiting about an up vector parallel to the view.
   Camera orbit = frontCamera();
