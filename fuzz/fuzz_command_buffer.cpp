@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as one command batch, then executes what was decoded against
 // a render thread's state with a small volume loaded. Any read past the payload, crash
-// or sanitizer report is a finding.
+// or sanitizer report is a finding, and so is a command that leaves a non-finite value
+// in what the renderer reads (camera basis and screen window, lights, step sizes).
 #include "renderlib/Camera.h"
 #include "renderlib/ImageXYZC.h"
 #include "renderlib/RenderSettings.h"
@@ -12,8 +13,12 @@
 
 #include <boost/log/core.hpp>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -47,6 +52,73 @@ smallVolume()
     samples[i] = uint16_t((i * 2654435761u) >> 20);
   }
   return std::make_shared<ImageXYZC>(sx, sy, sz, sc, 16, buffer, 1.0f, 1.0f, 2.0f);
+}
+
+void
+expectFinite(const char* what, size_t command, std::initializer_list<float> values)
+{
+  for (float v : values) {
+    if (!std::isfinite(v)) {
+      std::fprintf(stderr, "non-finite %s after command %zu of the batch\n", what, command);
+      std::abort();
+    }
+  }
+}
+
+void
+expectFinite(const char* what, size_t command, const glm::vec3& v)
+{
+  expectFinite(what, command, { v.x, v.y, v.z });
+}
+
+// What the path tracer reads, after the camera update and light update it does at the
+// start of a frame.
+void
+expectRenderableState(size_t command, const Camera& camera, const Scene& scene, const RenderSettings& rs)
+{
+  expectFinite("camera eye", command, camera.m_from);
+  expectFinite("camera target", command, camera.m_target);
+  expectFinite("camera N", command, camera.m_N);
+  expectFinite("camera U", command, camera.m_U);
+  expectFinite("camera V", command, camera.m_V);
+  const CameraFilm& film = camera.m_film;
+  expectFinite("screen window",
+               command,
+               { film.m_screen.x,
+                 film.m_screen.y,
+                 film.m_screen.z,
+                 film.m_screen.w,
+                 film.m_invScreen.x,
+                 film.m_invScreen.y });
+  expectFinite("camera scalars",
+               command,
+               { camera.m_exposure,
+                 camera.m_fieldOfView,
+                 camera.m_orthoScale,
+                 camera.m_focalDistance,
+                 camera.m_apertureSize });
+  for (int i = 0; i < 2; ++i) {
+    const Light& l = scene.lighting.m_lights[size_t(i)];
+    expectFinite("light position", command, l.m_P);
+    expectFinite("light frame", command, l.m_N);
+    expectFinite("light frame", command, l.m_U);
+    expectFinite("light frame", command, l.m_V);
+    expectFinite("light colour", command, l.m_color);
+    expectFinite("light size",
+                 command,
+                 { l.m_width,
+                   l.m_height,
+                   l.m_invWidth,
+                   l.m_invHalfWidth,
+                   l.m_invHeight,
+                   l.m_invHalfHeight,
+                   l.m_area,
+                   l.m_areaPdf,
+                   l.m_distance });
+  }
+  expectFinite("box", command, scene.boundingBox.min);
+  expectFinite("box", command, scene.boundingBox.max);
+  expectFinite("render settings", command, { rs.densityScale, rs.primaryStepSize, rs.secondaryStepSize });
 }
 
 } // namespace
@@ -85,14 +157,16 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   context.renderSettings = &settings;
   context.scene = &scene;
   context.camera = &camera;
-  for (const auto& command : commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
     // Loading reads files named by the input; the load path is covered by the tests.
-    if (dynamic_cast<const LoadOmeTifCommand*>(command.get())) {
+    if (dynamic_cast<const LoadOmeTifCommand*>(commands[i].get())) {
       continue;
     }
     context.message.clear();
-    command->execute(&context);
+    commands[i]->execute(&context);
     camera.Update();
+    scene.updateLights();
+    expectRenderableState(i, camera, scene, settings);
   }
   return 0;
 }

@@ -621,8 +621,15 @@ SetLightSizeCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetLightSize " << m_index << " " << m_width << " " << m_height;
   Light* light = lightSlot("SetLightSizeCommand", c, m_index);
-  // The light update takes the inverse of both sizes.
+  // The light update takes the inverse of both sizes, of their halves and of their
+  // product; a size so small or so large that one of these leaves float range would
+  // make every sample of the light non-finite.
   if (!light || !positiveValues("SetLightSizeCommand", { m_width, m_height })) {
+    return;
+  }
+  if (!std::isfinite(2.0f / m_width) || !std::isfinite(2.0f / m_height) ||
+      !std::isnormal(m_width * m_height)) {
+    refuse("SetLightSizeCommand", "size ", m_width, " x ", m_height, " has no finite inverse or area");
     return;
   }
   light->m_width = m_width;
