@@ -4,7 +4,9 @@ loopback port, driven through the brightfoldclient module."""
 import io
 import json
 import os
+import shutil
 import struct
+import subprocess
 import time
 
 import pytest
@@ -243,3 +245,29 @@ def test_preloaded_volume_is_served_from_the_cache_by_absolute_path(start_server
         server.render_frame([("LOAD_OME_TIF", "pre.ome.tif")])
         assert json.loads(server.replies[0])["x"] == changed["x"]
         assert json.loads(server.replies[0])["c"] == changed["c"]
+
+
+@pytest.mark.parametrize("kind", ["pem", "garbage"])
+def test_tls_files_are_read_but_never_logged(start_server, tmp_path, kind):
+    workdir = tmp_path / "tls"
+    workdir.mkdir()
+    key, cert = workdir / "mr.key", workdir / "mr.crt"
+    if kind == "pem":
+        if shutil.which("openssl") is None:
+            pytest.skip("openssl is not installed")
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(cert),
+             "-days", "1", "-subj", "/CN=brightfold-test"],
+            check=True, capture_output=True, timeout=60,
+        )
+    else:
+        key.write_bytes(b"-----BEGIN RSA PRIVATE KEY-----\nnot-a-key-c2VjcmV0\n-----END RSA PRIVATE KEY-----\n")
+        cert.write_bytes(b"\x00\x01 not a certificate")
+    bf = start_server(subdir="tls")
+    with bf.connect() as server:
+        assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+    secret_lines = [line for line in key.read_text(errors="replace").splitlines() if line and not line.startswith("-----")]
+    log = bf.log_text() + bf.stderr_text()
+    assert "PRIVATE KEY" not in log
+    for line in secret_lines:
+        assert line not in log

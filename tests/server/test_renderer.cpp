@@ -296,6 +296,20 @@ TEST_F(RendererTest, ReplyTextsArriveBeforeTheFrameOfTheirRequest)
             (std::vector<std::string>{ "text a one", "text a two", "frame a", "text b three", "frame b" }));
 }
 
+TEST_F(RendererTest, RepliesOfMergedRequestsStillReachTheMainThread)
+{
+  // a is merged into b's frame and never answered, yet its reply text is queued for the
+  // main thread, which reads the request when the text arrives: a must still exist then.
+  auto reply = [](const char* text) { return [text](ExecutionContext* c) { c->message = text; }; };
+  renderer->setStreamMode(true);
+  renderer->addRequest(request("a", commands({ reply("loaded") })));
+  renderer->addRequest(request("b"));
+  renderer->start();
+  ASSERT_TRUE(waitForAnswers(1));
+  QTest::qWait(200);
+  EXPECT_EQ(receiver->events, (std::vector<std::string>{ "text a loaded", "frame b" }));
+}
+
 TEST_F(RendererTest, ResizeKeepsTheTargetForTheSameSizeAndRefusesBadSizes)
 {
   std::vector<int> widths;
