@@ -661,8 +661,14 @@ SetVoxelScaleCommand::execute(ExecutionContext* c)
     refuse("SetVoxelScaleCommand", "no volume is loaded");
     return;
   }
-  // A zero size would make the normalized box, and with it every light, non-finite.
-  if (!positiveValues("SetVoxelScaleCommand", { m_x, m_y, m_z })) {
+  // Zero is what the viewer's volume-scale spinners allow, and an exported script sends
+  // it on: the normalized box then falls back to the voxel counts, as in the viewer. A
+  // negative size has no meaning.
+  if (!finiteValues("SetVoxelScaleCommand", { m_x, m_y, m_z })) {
+    return;
+  }
+  if (m_x < 0.0f || m_y < 0.0f || m_z < 0.0f) {
+    refuse("SetVoxelScaleCommand", "negative value in (", list({ m_x, m_y, m_z }), ")");
     return;
   }
   c->scene->volume->setPhysicalSize(m_x, m_y, m_z);

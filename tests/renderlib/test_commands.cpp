@@ -497,6 +497,16 @@ effectCases()
         EXPECT_VEC3(s.diffuse[0], 1, 0, 1); // magenta again, the command's colour is gone
         EXPECT_VEC3(f.camera.m_from, 3, 4, 5);
       } },
+    // The viewer's spinners allow 0; its box then comes from the voxel counts alone.
+    { "voxel scale zero falls back to the voxel counts",
+      Batch().id(30).f(1).f(0).f(1),
+      CameraDirty,
+      false,
+      noSetup,
+      [](const CommandExec& f) {
+        EXPECT_FLOAT_EQ(f.scene.volume->physicalSizeY(), 0.0f);
+        EXPECT_VEC3(f.scene.boundingBox.max, 1.0f, 0.5f, 0.25f);
+      } },
     { "percentile threshold in either order",
       Batch().id(32).i(2).f(0.983f).f(0.5f),
       TransferFunctionDirty,
@@ -761,9 +771,9 @@ refusalCases()
       Batch().id(18),
       "FrameSceneCommand refused: the scene's bounding box is empty",
       false },
-    { "voxel scale zero",
-      Batch().id(30).f(1).f(0).f(1),
-      "SetVoxelScaleCommand refused: value not above zero in (1 0 1)",
+    { "voxel scale negative",
+      Batch().id(30).f(1).f(-1).f(1),
+      "SetVoxelScaleCommand refused: negative value in (1 -1 1)",
       true },
     { "voxel scale NaN",
       Batch().id(30).f(kNaN).f(1).f(1),
