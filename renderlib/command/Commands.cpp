@@ -235,7 +235,15 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
   // The existence test reads the path as UTF-8 up to its first zero byte; the reader
   // gets the bytes unchanged.
   const QString path = QString::fromUtf8(m_path.c_str());
-  if (path.isEmpty() || !QFileInfo::exists(path)) {
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.exists()) {
+    return;
+  }
+  // Opening a FIFO blocks until a writer comes, and a device may never end: either
+  // would hold this client's render thread for ever. Directories go on to the reader,
+  // which reports them.
+  if (!info.isFile() && !info.isDir()) {
+    refuse("LoadOmeTifCommand", "'", printable(m_path), "' is not a regular file");
     return;
   }
   std::shared_ptr<ImageXYZC> loaded = TiffVolumeReader::loadVolume(m_path, false);

@@ -20,9 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -1036,6 +1043,41 @@ TEST_F(LoadCommand, MissingOrUnreadablePathChangesNothing)
     EXPECT_EQ(scene.volume.get(), volume);
     EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
   }
+}
+
+// A FIFO would block the render thread in open() until a writer came; a device may
+// never end. Both are refused before the reader sees them.
+TEST_F(LoadCommand, FifoAndDevicePathsAreRefused)
+{
+  loadVolume();
+  const std::string fifo = dir.filePath("pipe.ome.tif").toStdString();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Should the command ever open the FIFO, this writer lets it go on (to an empty
+  // read) so that the test fails instead of hanging.
+  std::atomic<bool> done{ false };
+  std::thread unblock([&] {
+    while (!done) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  settings.dirtyFlags.ClearAll();
+  const Snapshot before = snapshot(scene, camera, settings, renderer);
+  for (const std::string& path : { fifo, std::string("/dev/zero") }) {
+    SCOPED_TRACE(path);
+    LogCapture log;
+    run(Batch().id(2).s(path));
+    const auto warn = linesWithPrefix(log, "warning: ");
+    EXPECT_EQ(warn,
+              std::vector<std::string>{ "LoadOmeTifCommand refused: '" + path + "' is not a regular file" });
+    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
+  }
+  done = true;
+  unblock.join();
 }
 
 // Existence is tested on the text up to the first zero byte.
