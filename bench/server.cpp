@@ -20,6 +20,7 @@
 #include "renderlib/ImageXYZC.h"
 #include "renderlib/io/TiffVolumeReader.h"
 #include "renderlib/renderlib.h"
+#include "server/Renderer.h"
 #include "server/StreamServer.h"
 
 #include <QApplication>
@@ -330,8 +331,7 @@ main(int argc, char** argv)
       client.request(setupBatch(volume, 1024, 8));
       // The raw frame never leaves the server; its decoded JPEG has the same content,
       // and both encoders are timed on exactly these pixels.
-      const QImage frame =
-        QImage::fromData(client.frames.back(), "JPG").convertToFormat(QImage::Format_RGB32);
+      const QImage frame = Renderer::jpegReady(QImage::fromData(client.frames.back(), "JPG"));
       std::vector<double> times;
       for (int n = 0; n < 33; ++n) {
         QElapsedTimer t;

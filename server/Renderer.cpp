@@ -406,8 +406,37 @@ Renderer::render(RenderRequest* request)
 
   timer.restart();
   QImage image = m_fbo->toImage();
-  request->readbackMs = elapsedMs(timer);
-
   m_glContext->doneCurrent();
+  lock.unlock();
+  // Off the GL lock and off the main thread: the JPEG writer copies RGB888 rows
+  // straight through, where other formats cost it a conversion per row.
+  image = jpegReady(image);
+  request->readbackMs = elapsedMs(timer);
   return image;
+}
+
+QImage
+Renderer::jpegReady(const QImage& image)
+{
+  // The frame was drawn over opaque black, so premultiplied colours are the colours
+  // to show; reading them as opaque avoids un-premultiplying.
+  switch (image.format()) {
+    case QImage::Format_RGB888:
+      return image;
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBA8888:
+      return QImage(image.constBits(),
+                    image.width(),
+                    image.height(),
+                    image.bytesPerLine(),
+                    QImage::Format_RGBX8888)
+        .convertToFormat(QImage::Format_RGB888);
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_ARGB32:
+      return QImage(
+               image.constBits(), image.width(), image.height(), image.bytesPerLine(), QImage::Format_RGB32)
+        .convertToFormat(QImage::Format_RGB888);
+    default:
+      return image.convertToFormat(QImage::Format_RGB888);
+  }
 }

@@ -63,6 +63,10 @@ public:
   int width() const { return m_width; }
   int height() const { return m_height; }
 
+  // The frame as RGB888, the layout the JPEG writer takes without conversion.
+  // Premultiplied input is read as composited over black.
+  static QImage jpegReady(const QImage& image);
+
   static constexpr int kIdlePollMs = 100;
   // Stream mode keeps refining until this many iterations have accumulated.
   static constexpr int32_t kStreamIterationLimit = 500;

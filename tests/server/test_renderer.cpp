@@ -359,3 +359,38 @@ TEST(Renderer, DeletedWithoutRunningReleasesItsContext)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RendererJpegReady, GivesRgb888ReadingPremultipliedColoursAsOverBlack)
+{
+  struct Case
+  {
+    QImage::Format format;
+    QColor stored; // as set through setPixelColor (non-premultiplied)
+    QRgb expected; // what the JPEG writer must receive
+  };
+  const Case cases[] = {
+    { QImage::Format_RGB888, QColor(10, 200, 30), qRgb(10, 200, 30) },
+    { QImage::Format_RGB32, QColor(10, 200, 30), qRgb(10, 200, 30) },
+    // Half-covered pixels: premultiplied values are the colour over black.
+    { QImage::Format_RGBA8888_Premultiplied, QColor(200, 100, 50, 128), qRgb(100, 50, 25) },
+    { QImage::Format_ARGB32_Premultiplied, QColor(200, 100, 50, 128), qRgb(100, 50, 25) },
+    { QImage::Format_RGBA8888_Premultiplied, QColor(200, 100, 50, 255), qRgb(200, 100, 50) },
+  };
+  for (const Case& c : cases) {
+    QImage image(3, 2, c.format);
+    image.fill(Qt::black);
+    image.setPixelColor(2, 1, c.stored);
+    const QImage ready = Renderer::jpegReady(image);
+    EXPECT_EQ(ready.format(), QImage::Format_RGB888) << c.format;
+    EXPECT_EQ(ready.size(), QSize(3, 2));
+    const QRgb got = ready.pixel(2, 1);
+    EXPECT_NEAR(qRed(got), qRed(c.expected), 1) << c.format;
+    EXPECT_NEAR(qGreen(got), qGreen(c.expected), 1) << c.format;
+    EXPECT_NEAR(qBlue(got), qBlue(c.expected), 1) << c.format;
+    EXPECT_EQ(ready.pixel(0, 0), qRgb(0, 0, 0));
+  }
+}
+
+} // namespace
