@@ -14,6 +14,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -45,12 +46,19 @@ bounded(const glm::vec3& v)
 
 namespace {
 std::atomic<bool> g_dropNonFiniteSamples{ true };
+std::atomic<bool> g_tablesFromTextures{ false };
 } // namespace
 
 void
 GLPTVolumeShader::setDropNonFiniteSamples(bool on)
 {
   g_dropNonFiniteSamples = on;
+}
+
+void
+GLPTVolumeShader::setTablesFromTextures(bool on)
+{
+  g_tablesFromTextures = on;
 }
 
 std::string
@@ -61,6 +69,9 @@ GLPTVolumeShader::fragmentSource()
   if (!g_dropNonFiniteSamples) {
     // After the #version line, which must stay first.
     src.insert(src.find('\n') + 1, "#define KEEP_NONFINITE_SAMPLES\n");
+  }
+  if (g_tablesFromTextures) {
+    src.insert(src.find('\n') + 1, "#define LUT_FROM_TEXTURES\n");
   }
   return src;
 }
@@ -141,7 +152,7 @@ GLPTVolumeShader::GLPTVolumeShader()
   m_opacity = uniformLocation("g_opacity");
   m_roughness = uniformLocation("g_roughness");
   m_showLights = uniformLocation("uShowLights");
-  m_lutZeroBelow = uniformLocation("gLutZeroBelow");
+  m_lutTable = uniformLocation("gLutTable");
 }
 
 GLPTVolumeShader::~GLPTVolumeShader() = default;
@@ -268,7 +279,6 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   CheckGLError("pre lut textures");
 
   static const char* const kLutLabels[4] = { "lut 0", "lut 1", "lut 2", "lut 3" };
-  glm::vec4 lutZeroBelow(1e30f);
   glm::vec4 intensityMax(1.0f);
   glm::vec4 intensityMin(0.0f);
   float opacity[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
@@ -286,7 +296,6 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
       const ImageChannel* ch = volume->channel(static_cast<uint32_t>(c));
       intensityMax[k] = static_cast<float>(ch->max);
       intensityMin[k] = static_cast<float>(ch->min);
-      lutZeroBelow[k] = imggpu.channels[c].lutZeroBelow;
       opacity[k] = bounded(scene->opacity[c]);
       roughness[k] = bounded(scene->glossiness[c]);
       emissive[k] = bounded(scene->emissive[c]);
@@ -308,6 +317,16 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   }
   glUniform1fv(m_roughness, 4, roughness);
   glUniform1i(m_showLights, 0);
-  glUniform4fv(m_lutZeroBelow, 1, glm::value_ptr(lutZeroBelow));
+  // Entry i of slot k in component k; unfilled slots read 0 everywhere.
+  std::array<float, 4 * 256> table{};
+  for (int k = 0; k < 4; ++k) {
+    if (slotChannel[k] >= 0) {
+      const std::array<float, 256>& lut = imggpu.channels[slotChannel[k]].lut;
+      for (int i = 0; i < 256; ++i) {
+        table[4 * i + k] = lut[i];
+      }
+    }
+  }
+  glUniform4fv(m_lutTable, 256, table.data());
   CheckGLError("pathtrace shader uniform binding");
 }

@@ -47,6 +47,12 @@ public:
   // program is built) to check that no such sample arises in the first place.
   static void setDropNonFiniteSamples(bool on);
 
+  // Off by default: the march reads the lookup tables from a uniform copy of what
+  // their textures hold, filtered the same way. Tests turn it on (before the
+  // program is built) to render with one texture fetch per table and step, the
+  // reference the uniform copy must match.
+  static void setTablesFromTextures(bool on);
+
   // The smallest march step, in voxels along the longest axis, that any step
   // setting is raised to.
   static constexpr float kMinStepVoxels = 0.01f;
@@ -99,5 +105,5 @@ private:
   int m_specular[4];
   int m_roughness;
   int m_showLights;
-  int m_lutZeroBelow;
+  int m_lutTable;
 };

@@ -145,6 +145,7 @@ ImageGpu::updateLutTexture(uint32_t channel, const ImageXYZC* img)
   glBindTexture(GL_TEXTURE_2D, 0);
   CheckGLError("update lut texture");
   channels[channel].lutZeroBelow = zeroBelow(lut);
+  channels[channel].lut = lut;
 }
 
 void
@@ -183,6 +184,7 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
     glBindTexture(GL_TEXTURE_2D, 0);
     CheckGLError("volume lut texture creation");
     c.lutZeroBelow = zeroBelow(lut);
+    c.lut = lut;
     c.gpuBytes = kLutSize * sizeof(float);
     gpuBytes += c.gpuBytes;
     channels.push_back(c);
@@ -212,6 +214,7 @@ ImageGpu::deallocGpu()
     glDeleteTextures(1, &c.lutTexture);
     c.lutTexture = 0;
     c.gpuBytes = 0;
+    c.lut.fill(0.0f); // as texture 0 reads
   }
   CheckGLError("pre-destroy gl volume texture");
   glDeleteTextures(1, &volumeTexture);

@@ -116,9 +116,9 @@ uniform vec3 g_emissive[4];
 uniform vec3 g_diffuse[4];
 uniform vec3 g_specular[4];
 uniform float g_roughness[4];
-// Per slot, the normalised value below which its lookup table reads exactly 0
-// (the table's leading zeros); -1e30 when it starts non-zero.
-uniform vec4 gLutZeroBelow;
+// The four bound slots' tables, entry i of slot k in component k of element i,
+// holding exactly what g_lutTexture[k] holds.
+uniform vec4 gLutTable[256];
 uniform float uShowLights;
 
 uvec2 gSeed;
@@ -541,7 +541,6 @@ const char* const kPathTraceFragmentPart4 = R"(
 vec4 gIntensityScale;  // 65535 / (max - min) per slot; 0 for a constant channel,
                        // which then reads as 0 instead of dividing by zero
 vec4 gIntensityOffset; // -min / (max - min)
-vec4 gLutLive;         // slot's normalised value below which its table reads 0
 vec4 gSlotOpacity;     // g_opacity as a vector
 int gNumSlots;         // min(g_nChannels, 4), at least 0
 
@@ -554,7 +553,6 @@ void initVolumeLookup()
     gIntensityOffset[k] = -g_intensityMin[k] * inv;
   }
   gNumSlots = clamp(g_nChannels, 0, 4);
-  gLutLive = gLutZeroBelow;
   gSlotOpacity = vec4(g_opacity[0], g_opacity[1], g_opacity[2], g_opacity[3]);
 }
 
@@ -564,26 +562,38 @@ vec4 normalizedAt(vec3 tc)
   return textureLod(volumeTexture, tc, 0.0) * gIntensityScale + gIntensityOffset;
 }
 
-// The strongest slot's table value at a texture coordinate. A table is sampled
-// only where it can be non-zero (gLutLive); elsewhere it reads exactly 0, so
-// skipping the fetch changes nothing. Unused slots stay 0 and never win.
+// The strongest slot's table value at a texture coordinate. Unused slots read 0
+// and never win.
 float lutMaxAt(vec3 tc, out int ch)
 {
   vec4 n = normalizedAt(tc);
   vec4 v = vec4(0.0);
-  bvec4 live = greaterThanEqual(n, gLutLive);
-  if (gNumSlots > 0 && live.x) {
+#ifdef LUT_FROM_TEXTURES
+  if (gNumSlots > 0) {
     v.x = textureLod(g_lutTexture[0], vec2(n.x, 0.5), 0.0).r;
   }
-  if (gNumSlots > 1 && live.y) {
+  if (gNumSlots > 1) {
     v.y = textureLod(g_lutTexture[1], vec2(n.y, 0.5), 0.0).r;
   }
-  if (gNumSlots > 2 && live.z) {
+  if (gNumSlots > 2) {
     v.z = textureLod(g_lutTexture[2], vec2(n.z, 0.5), 0.0).r;
   }
-  if (gNumSlots > 3 && live.w) {
+  if (gNumSlots > 3) {
     v.w = textureLod(g_lutTexture[3], vec2(n.w, 0.5), 0.0).r;
   }
+#else
+  // The tables' linear filter with clamp-to-edge, applied to their uniform copy:
+  // texels floor(u * 256 - 0.5) and the next, weighted by the fraction. Far
+  // cheaper per step than a texture fetch per slot; unused slots' tables are 0.
+  vec4 x = clamp(n * 256.0 - 0.5, 0.0, 255.0);
+  ivec4 i0 = clamp(ivec4(x), 0, 255);
+  ivec4 i1 = min(i0 + 1, 255);
+  vec4 f = x - vec4(i0);
+  v.x = mix(gLutTable[i0.x].x, gLutTable[i1.x].x, f.x);
+  v.y = mix(gLutTable[i0.y].y, gLutTable[i1.y].y, f.y);
+  v.z = mix(gLutTable[i0.z].z, gLutTable[i1.z].z, f.z);
+  v.w = mix(gLutTable[i0.w].w, gLutTable[i1.w].w, f.w);
+#endif
   // Strictly greater, from 0 and slot 0: ties keep the lower slot.
   float maxIn = 0.0;
   ch = 0;
