@@ -12,11 +12,13 @@
 namespace {
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
+// Whether normalising v gives a unit vector. The squared length must be a normal
+// float: a zero or denormal one (components below about 1e-19) loses the direction,
+// an overflowing one gives zero.
 bool
 isUsable(const glm::vec3& v)
 {
-  const float len = glm::length(v);
-  return std::isfinite(len) && len > 0.0f;
+  return std::isnormal(glm::dot(v, v));
 }
 
 glm::vec3
@@ -86,12 +88,18 @@ Camera::Update()
     m_N = glm::vec3(0.0f, 0.0f, 1.0f);
   }
 
+  // A vector within rounding error of N (up almost along the view, or what is left of
+  // the previous U after removing its N part) leaves only rounding noise, which is no
+  // longer perpendicular to N; below this squared sine it counts as parallel.
+  constexpr float kMinSin2 = 1e-6f;
   const glm::vec3 right = glm::cross(m_N, m_up);
-  if (isUsable(right)) {
+  if (isUsable(right) && glm::dot(right, right) > kMinSin2 * glm::dot(m_up, m_up)) {
     m_U = glm::normalize(right);
   } else {
     const glm::vec3 previous = m_U - glm::dot(m_U, m_N) * m_N;
-    m_U = isUsable(previous) ? glm::normalize(previous) : anyPerpendicular(m_N);
+    m_U = (isUsable(previous) && glm::dot(previous, previous) > kMinSin2 * glm::dot(m_U, m_U))
+            ? glm::normalize(previous)
+            : anyPerpendicular(m_N);
   }
   m_V = glm::normalize(glm::cross(m_U, m_N));
 

@@ -335,6 +335,17 @@ TEST(Camera, DegenerateInputNeverProducesNaN)
   EXPECT_EQ(ortho.m_film.m_screen, screen);
   EXPECT_TRUE(allFinite(ortho));
 
+  // An up vector too short to have a direction, and a view that turns onto the previous
+  // U: what is left of U after removing its N part is rounding noise, not a direction.
+  Camera tiny = frontCamera();
+  tiny.m_up = glm::vec3(0.0f, -2.875e-30f, 2.314e-38f);
+  tiny.m_from = glm::vec3(0.5f, 3.76e-37f, 0.0f);
+  tiny.m_target = glm::vec3(10.875f, 2.351e-38f, 4.6e-44f);
+  tiny.Update();
+  EXPECT_TRUE(allFinite(tiny));
+  EXPECT_NEAR(glm::length(tiny.m_V), 1.0f, 1e-5f);
+  EXPECT_NEAR(glm::dot(tiny.m_U, tiny.m_N), 0.0f, 1e-5f);
+
   // Orbiting about an up vector parallel to the view.
   Camera orbit = frontCamera();
   orbit.m_up = glm::vec3(0.0f, 0.0f, 1.0f);
