@@ -635,7 +635,9 @@ SetLightSizeCommand::execute(ExecutionContext* c)
   if (!light || !positiveValues("SetLightSizeCommand", { m_width, m_height })) {
     return;
   }
-  if (!std::isfinite(2.0f / m_width) || !std::isfinite(2.0f / m_height) ||
+  // The same expressions as the light update: a denormal half loses bits, so its
+  // inverse can overflow where twice the inverse of the size does not.
+  if (!std::isfinite(1.0f / (m_width * 0.5f)) || !std::isfinite(1.0f / (m_height * 0.5f)) ||
       !std::isnormal(m_width * m_height)) {
     refuse("SetLightSizeCommand", "size ", m_width, " x ", m_height, " has no finite inverse or area");
     return;
