@@ -26,12 +26,14 @@ runApplication(int argc, char** argv)
   // Without a display the default platform would abort inside the application
   // constructor; the offscreen platform lets --help and --version still work and
   // the start-up below fail with a message.
-  const bool haveDisplay = displaycheck::displayAvailable();
+  displaycheck::DisplayProbe displayProbe;
+  const bool haveDisplay = displayProbe.available();
   if (!haveDisplay) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
 
   QApplication app(argc, argv);
+  displayProbe.release();
   QCoreApplication::setOrganizationName(identity::kOrganizationName);
   QCoreApplication::setOrganizationDomain(identity::kOrganizationDomain);
   QCoreApplication::setApplicationName(identity::kApplicationName);
@@ -44,14 +46,15 @@ runApplication(int argc, char** argv)
   parser.setApplicationDescription(identity::kApplicationName);
   parser.addHelpOption();
   parser.addVersionOption();
-  QCommandLineOption serverOption("server", QCoreApplication::translate("main", "Run as websocket server without GUI"));
+  QCommandLineOption serverOption("server",
+                                  QCoreApplication::translate("main", "Run as websocket server without GUI"));
   parser.addOption(serverOption);
   // Qt's help text does not show defaults, so the default file name follows the
   // translatable description.
   const QString defaultConfig = "setup.cfg";
   QCommandLineOption configOption("config",
-                                  QCoreApplication::translate("main", "Path to config file") + " (default: " +
-                                    defaultConfig + ")",
+                                  QCoreApplication::translate("main", "Path to config file") +
+                                    " (default: " + defaultConfig + ")",
                                   "config",
                                   defaultConfig);
   parser.addOption(configOption);

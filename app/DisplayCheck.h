@@ -7,8 +7,28 @@
 // start can fail with a message instead of a core dump.
 namespace displaycheck {
 
-// True when the chosen Qt platform can open GL surfaces here.
-bool displayAvailable();
+// Opens an X connection to test the display and keeps it open until release() or
+// destruction. Closing it before Qt has connected would make it the display's last
+// client, and a virtual X server started without -noreset resets then, refusing
+// Qt's connection a moment later.
+class DisplayProbe
+{
+public:
+  DisplayProbe();
+  ~DisplayProbe();
+  DisplayProbe(const DisplayProbe&) = delete;
+  DisplayProbe& operator=(const DisplayProbe&) = delete;
+
+  // True when the chosen Qt platform can open GL surfaces here.
+  bool available() const { return m_available; }
+  // Closes the probe's connection; call once the application has its own.
+  void release();
+
+private:
+  bool m_available = true;
+  void* m_library = nullptr;
+  void* m_display = nullptr;
+};
 
 // The message printed when no display is available.
 std::string noDisplayMessage();

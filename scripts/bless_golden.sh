@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 cmake --build "$build" --target renderlib_test_render_glpt_golden
 x=()
-if [ -z "${DISPLAY:-}" ]; then x=(xvfb-run -a); fi
+if [ -z "${DISPLAY:-}" ]; then x=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"); fi
 BRIGHTFOLD_BLESS=1 "${x[@]}" "$build/tests/renderlib_test_render_glpt_golden" \
   --gtest_filter='RenderGLPTGolden.*'
 echo "blessed: $root/tests/data/golden/pt_reference.png"

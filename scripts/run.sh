@@ -21,5 +21,5 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$root/build/bin/brightfold" "$@"
 else
   echo "No display: starting the render server on port 1235 under xvfb-run (Ctrl+C stops it)."
-  exec xvfb-run -a "$root/build/bin/brightfold" --server "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/build/bin/brightfold" --server "$@"
 fi

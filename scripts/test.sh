@@ -10,11 +10,11 @@ jobs="$(nproc)"
 
 run_suite() {
   local dir="$1"
-  # A test that fails is run once more: on a loaded machine the virtual X server
-  # now and then refuses a connection at start-up. A real fault fails both times.
+  # -noreset: without it Xvfb resets whenever its last client leaves, and a test
+  # connecting at that moment is refused.
   # Tests that need GL get it from llvmpipe under one Xvfb for the whole suite.
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
 }
 
 echo "== Normal build"
