@@ -148,18 +148,11 @@ main(int argc, char** argv)
     return 1;
   }
   const double loadMs = firstFrame.nsecsElapsed() / 1e6;
-  float zeroBelow[4] = { 0, 0, 0, 0 };
   {
     Rig rig(volume, 512);
     rig.frame(1);
-    for (size_t c = 0; c < 4 && c < rig.renderer->imageGpu().channels.size(); ++c) {
-      zeroBelow[c] = rig.renderer->imageGpu().channels[c].lutZeroBelow;
-    }
   }
   const double firstFrameMs = firstFrame.nsecsElapsed() / 1e6;
-  // Where each shown channel's table starts being non-zero (fraction of its range).
-  std::printf(
-    "%s_lut_zero_below: %.4f %.4f %.4f\n", prefix.c_str(), zeroBelow[0], zeroBelow[1], zeroBelow[2]);
 
   std::printf("%s_volume: %ux%ux%ux%u\n",
               prefix.c_str(),

@@ -24,23 +24,6 @@ lutOf(const ImageXYZC* img, uint32_t channel)
   std::copy_n(lut.begin(), std::min<size_t>(lut.size(), kLutSize), out.begin());
   return out;
 }
-float
-zeroBelow(const std::array<float, kLutSize>& lut)
-{
-  int k = 0;
-  while (k < kLutSize && lut[k] == 0.0f) {
-    ++k;
-  }
-  if (k == 0) {
-    return -1e30f;
-  }
-  if (k == kLutSize) {
-    return 1e30f;
-  }
-  // Filtered reads at u use texels floor(u * 256 - 0.5) and the next one; below
-  // (k - 1) / 256 both are among the k zeros.
-  return static_cast<float>(k - 1) / kLutSize;
-}
 } // namespace
 
 ImageGpu::~ImageGpu()
@@ -144,7 +127,6 @@ ImageGpu::updateLutTexture(uint32_t channel, const ImageXYZC* img)
   CheckGLError("update lut texture");
   glBindTexture(GL_TEXTURE_2D, 0);
   CheckGLError("update lut texture");
-  channels[channel].lutZeroBelow = zeroBelow(lut);
   channels[channel].lut = lut;
 }
 
@@ -183,7 +165,6 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kLutSize, 1, GL_RED, GL_FLOAT, lut.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     CheckGLError("volume lut texture creation");
-    c.lutZeroBelow = zeroBelow(lut);
     c.lut = lut;
     c.gpuBytes = kLutSize * sizeof(float);
     gpuBytes += c.gpuBytes;

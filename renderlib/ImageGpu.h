@@ -13,10 +13,6 @@ struct ChannelGpu
 {
   GLuint lutTexture = 0;
   uint64_t gpuBytes = 0; // 1024 while the texture exists
-  // Normalised value below which the uploaded table, linearly filtered, reads
-  // exactly 0 (from its leading zeros, with half a texel to spare), the part of
-  // the range that can never scatter. -1e30 when entry 0 is not 0.
-  float lutZeroBelow = -1e30f;
   // What the texture holds, for the path tracer's table uniforms (the march reads
   // the tables from there rather than through a texture fetch per step).
   std::array<float, 256> lut{};

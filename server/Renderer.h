@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-class Camera;
+struct Camera;
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;

@@ -152,26 +152,6 @@ TEST_F(ImageGpuTest, LookupTablesFilledAtAllocationAndUpdatedAlone)
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(ImageGpuTest, LeadingZerosOfEachTableAreRecorded)
-{
-  auto img = makeImage(4, 4, 4, 3);
-  std::vector<float> ten(256, 1.0f);
-  std::fill(ten.begin(), ten.begin() + 10, 0.0f);
-  img->channel(0)->lut = ten;
-  img->channel(1)->lut.assign(256, 0.0f);
-  img->channel(2)->lut.assign(256, 0.5f);
-  ImageGpu gpu;
-  gpu.allocGPUinterleaved(img.get(), 0, 1, 2, 0);
-  // Ten zeros: filtered reads below 9/256 touch only zeros.
-  EXPECT_FLOAT_EQ(gpu.channels[0].lutZeroBelow, 9.0f / 256.0f);
-  EXPECT_GT(gpu.channels[1].lutZeroBelow, 1.0f);
-  EXPECT_LT(gpu.channels[2].lutZeroBelow, -1.0f);
-  // Follows the table on update.
-  img->channel(0)->lut.assign(256, 0.25f);
-  gpu.updateLutTexture(0, img.get());
-  EXPECT_LT(gpu.channels[0].lutZeroBelow, -1.0f);
-}
-
 TEST_F(ImageGpuTest, DeallocLeavesZeroEntriesAndTheLength)
 {
   auto img = makeImage(8, 8, 4, 3);

@@ -331,38 +331,6 @@ TEST_F(RenderGLPTTest, MoreIterationsReduceVariance)
   EXPECT_LT(late, early * 0.4);
 }
 
-// The march skips table fetches where a table can only read 0; the image must be
-// exactly what sampling every table gives.
-TEST_F(RenderGLPTTest, SkippingZeroTableFetchesChangesNothing)
-{
-  auto volume = makeSphereVolume(16, 2);
-  PathTraceRig skipping(volume, 24, 24);
-  PathTraceRig sampling(volume, 24, 24);
-  for (PathTraceRig* rig : { &skipping, &sampling }) {
-    rig->scene.enabled[1] = true;
-    for (uint32_t c = 0; c < 2; ++c) {
-      std::vector<float> windowed(256, 0.0f);
-      for (int i = 100; i < 256; ++i) {
-        windowed[i] = (i - 100) / 156.0f;
-      }
-      volume->channel(c)->lut = windowed;
-    }
-    rig->settings.dirtyFlags.SetDirty(TransferFunctionDirty | ChannelsDirty);
-    rig->frame(1);
-  }
-  ASSERT_GT(skipping.renderer->imageGpu().channels[0].lutZeroBelow, 0.3f);
-  for (auto& c : const_cast<ImageGpu&>(sampling.renderer->imageGpu()).channels) {
-    c.lutZeroBelow = -1e30f;
-  }
-  skipping.settings.dirtyFlags.SetDirty(CameraDirty);
-  sampling.settings.dirtyFlags.SetDirty(CameraDirty);
-  skipping.frame(3);
-  sampling.frame(3);
-  const auto a = skipping.accumulation();
-  EXPECT_GT(meanAlpha(a), 0.05f);
-  EXPECT_EQ(a, sampling.accumulation());
-}
-
 TEST_F(RenderGLPTTest, NoSceneOrZeroSizeIsANoOp)
 {
   RenderSettings settings;
