@@ -6,6 +6,7 @@
 #include "renderlib/QCamera.h"
 #include "renderlib/RenderSettings.h"
 #include "renderlib/Scene.h"
+#include "viewer/ViewerStateExpect.h"
 
 #include <QSignalSpy>
 
@@ -15,6 +16,8 @@
 #include <memory>
 
 namespace {
+
+using namespace viewerstate_expect;
 
 // A small volume whose channels hold different ramps, so histograms and lookup tables
 // differ per channel.
@@ -108,38 +111,6 @@ distinctState(int channels)
     l.distance = 5.0f * k;
   }
   return s;
-}
-
-void
-expectSameChannel(const ChannelViewerState& a, const ChannelViewerState& b)
-{
-  EXPECT_EQ(a.enabled, b.enabled);
-  EXPECT_EQ(a.window, b.window);
-  EXPECT_EQ(a.level, b.level);
-  EXPECT_EQ(a.opacity, b.opacity);
-  EXPECT_EQ(a.glossiness, b.glossiness);
-  EXPECT_EQ(a.diffuse, b.diffuse);
-  EXPECT_EQ(a.specular, b.specular);
-  EXPECT_EQ(a.emissive, b.emissive);
-}
-
-void
-expectSameLight(const LightViewerState& a, const LightViewerState& b)
-{
-  EXPECT_EQ(a.type, b.type);
-  EXPECT_EQ(a.theta, b.theta);
-  EXPECT_EQ(a.phi, b.phi);
-  EXPECT_EQ(a.colorIntensity, b.colorIntensity);
-  EXPECT_EQ(a.color, b.color);
-  EXPECT_EQ(a.topColor, b.topColor);
-  EXPECT_EQ(a.middleColor, b.middleColor);
-  EXPECT_EQ(a.bottomColor, b.bottomColor);
-  EXPECT_EQ(a.topColorIntensity, b.topColorIntensity);
-  EXPECT_EQ(a.middleColorIntensity, b.middleColorIntensity);
-  EXPECT_EQ(a.bottomColorIntensity, b.bottomColorIntensity);
-  EXPECT_EQ(a.width, b.width);
-  EXPECT_EQ(a.height, b.height);
-  EXPECT_EQ(a.distance, b.distance);
 }
 
 ViewerState
