@@ -7,6 +7,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 jobs="$(nproc)"
+total=0
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
 
 run_suite() {
   local dir="$1"
@@ -14,7 +17,10 @@ run_suite() {
   # connecting at that moment is refused.
   # Tests that need GL get it from llvmpipe under one Xvfb for the whole suite.
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 | tee "$log"
+  local n
+  n="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)"
+  total=$((total + ${n:-0}))
 }
 
 echo "== Normal build"
@@ -34,3 +40,6 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== Fuzzing (bounded)"
   bash scripts/fuzz.sh "${BRIGHTFOLD_FUZZ_SECONDS:-30}"
 fi
+
+# Both configurations passed (a failure has ended the script already).
+echo "tests: $total passed, 0 failed"
