@@ -390,40 +390,42 @@ SetCameraExposureCommand::execute(ExecutionContext* c)
   c->renderSettings->dirtyFlags.SetDirty(CameraDirty);
 }
 
+bool
+ChannelColorCommand::accept(ExecutionContext* c, const char* className, const char* logName) const
+{
+  LOG_DEBUG << logName << " " << m_channel << " " << m_r << " " << m_g << " " << m_b;
+  return sceneChannel(className, c, m_channel) && finiteValues(className, { m_r, m_g, m_b });
+}
+
+void
+ChannelColorCommand::store(ExecutionContext* c, std::array<glm::vec3, 32>& colours) const
+{
+  colours[size_t(m_channel)] = glm::vec3(m_r, m_g, m_b);
+  c->renderSettings->iterationCount = 0;
+}
+
 void
 SetDiffuseColorCommand::execute(ExecutionContext* c)
 {
-  LOG_DEBUG << "SetDiffuse " << m_channel << " " << m_r << " " << m_g << " " << m_b;
-  if (!sceneChannel("SetDiffuseColorCommand", c, m_channel) ||
-      !finiteValues("SetDiffuseColorCommand", { m_r, m_g, m_b })) {
-    return;
+  if (accept(c, "SetDiffuseColorCommand", "SetDiffuse")) {
+    store(c, c->scene->diffuse);
   }
-  c->scene->diffuse[size_t(m_channel)] = glm::vec3(m_r, m_g, m_b);
-  c->renderSettings->iterationCount = 0;
 }
 
 void
 SetSpecularColorCommand::execute(ExecutionContext* c)
 {
-  LOG_DEBUG << "SetSpecular " << m_channel << " " << m_r << " " << m_g << " " << m_b;
-  if (!sceneChannel("SetSpecularColorCommand", c, m_channel) ||
-      !finiteValues("SetSpecularColorCommand", { m_r, m_g, m_b })) {
-    return;
+  if (accept(c, "SetSpecularColorCommand", "SetSpecular")) {
+    store(c, c->scene->specular);
   }
-  c->scene->specular[size_t(m_channel)] = glm::vec3(m_r, m_g, m_b);
-  c->renderSettings->iterationCount = 0;
 }
 
 void
 SetEmissiveColorCommand::execute(ExecutionContext* c)
 {
-  LOG_DEBUG << "SetEmissive " << m_channel << " " << m_r << " " << m_g << " " << m_b;
-  if (!sceneChannel("SetEmissiveColorCommand", c, m_channel) ||
-      !finiteValues("SetEmissiveColorCommand", { m_r, m_g, m_b })) {
-    return;
+  if (accept(c, "SetEmissiveColorCommand", "SetEmissive")) {
+    store(c, c->scene->emissive);
   }
-  c->scene->emissive[size_t(m_channel)] = glm::vec3(m_r, m_g, m_b);
-  c->renderSettings->iterationCount = 0;
 }
 
 void

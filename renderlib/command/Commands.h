@@ -7,6 +7,9 @@
 
 #include "renderlib/command/Command.h"
 
+#include <glm/vec3.hpp>
+
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -170,71 +173,56 @@ public:
   float m_exposure;
 };
 
-// Scene channel slot colour; a travels on the wire but is not used.
-class SetDiffuseColorCommand : public Command
+// A scene channel slot colour (diffuse, specular or emissive); a travels on the wire
+// but is not used.
+class ChannelColorCommand : public Command
+{
+public:
+  ChannelColorCommand(int32_t channel, float r, float g, float b, float a)
+    : m_channel(channel)
+    , m_r(r)
+    , m_g(g)
+    , m_b(b)
+    , m_a(a)
+  {
+  }
+
+  int32_t m_channel;
+  float m_r;
+  float m_g;
+  float m_b;
+  float m_a;
+
+protected:
+  // Logs the debug line, refuses a bad slot or colour with a warning naming
+  // className; on success the caller stores the colour and restarts accumulation.
+  bool accept(ExecutionContext* c, const char* className, const char* logName) const;
+  // Stores (r, g, b) in the chosen slot of one of the scene's colour arrays.
+  void store(ExecutionContext* c, std::array<glm::vec3, 32>& colours) const;
+};
+
+class SetDiffuseColorCommand : public ChannelColorCommand
 {
 public:
   static constexpr int32_t ID = 10;
-
-  SetDiffuseColorCommand(int32_t channel, float r, float g, float b, float a)
-    : m_channel(channel)
-    , m_r(r)
-    , m_g(g)
-    , m_b(b)
-    , m_a(a)
-  {
-  }
+  using ChannelColorCommand::ChannelColorCommand;
   void execute(ExecutionContext* c) override;
-
-  int32_t m_channel;
-  float m_r;
-  float m_g;
-  float m_b;
-  float m_a;
 };
 
-class SetSpecularColorCommand : public Command
+class SetSpecularColorCommand : public ChannelColorCommand
 {
 public:
   static constexpr int32_t ID = 11;
-
-  SetSpecularColorCommand(int32_t channel, float r, float g, float b, float a)
-    : m_channel(channel)
-    , m_r(r)
-    , m_g(g)
-    , m_b(b)
-    , m_a(a)
-  {
-  }
+  using ChannelColorCommand::ChannelColorCommand;
   void execute(ExecutionContext* c) override;
-
-  int32_t m_channel;
-  float m_r;
-  float m_g;
-  float m_b;
-  float m_a;
 };
 
-class SetEmissiveColorCommand : public Command
+class SetEmissiveColorCommand : public ChannelColorCommand
 {
 public:
   static constexpr int32_t ID = 12;
-
-  SetEmissiveColorCommand(int32_t channel, float r, float g, float b, float a)
-    : m_channel(channel)
-    , m_r(r)
-    , m_g(g)
-    , m_b(b)
-    , m_a(a)
-  {
-  }
+  using ChannelColorCommand::ChannelColorCommand;
   void execute(ExecutionContext* c) override;
-
-  int32_t m_channel;
-  float m_r;
-  float m_g;
-  float m_b;
-  float m_a;
 };
 
 // Path-trace iterations per rendered frame.
