@@ -47,6 +47,7 @@ bounded(const glm::vec3& v)
 namespace {
 std::atomic<bool> g_dropNonFiniteSamples{ true };
 std::atomic<bool> g_tablesFromTextures{ false };
+std::atomic<bool> g_shadowsMarchedFromLight{ false };
 } // namespace
 
 void
@@ -61,6 +62,12 @@ GLPTVolumeShader::setTablesFromTextures(bool on)
   g_tablesFromTextures = on;
 }
 
+void
+GLPTVolumeShader::setShadowsMarchedFromLight(bool on)
+{
+  g_shadowsMarchedFromLight = on;
+}
+
 std::string
 GLPTVolumeShader::fragmentSource()
 {
@@ -69,6 +76,9 @@ GLPTVolumeShader::fragmentSource()
   if (!g_dropNonFiniteSamples) {
     // After the #version line, which must stay first.
     src.insert(src.find('\n') + 1, "#define KEEP_NONFINITE_SAMPLES\n");
+  }
+  if (g_shadowsMarchedFromLight) {
+    src.insert(src.find('\n') + 1, "#define SHADOW_MARCH_FROM_LIGHT\n");
   }
   if (g_tablesFromTextures) {
     src.insert(src.find('\n') + 1, "#define LUT_FROM_TEXTURES\n");

@@ -53,6 +53,12 @@ public:
   // reference the uniform copy must match.
   static void setTablesFromTextures(bool on);
 
+  // Off by default: shadow rays are marched from the scattering point towards the
+  // light, which ends early in dense material and gives blocked / unblocked with
+  // the same distribution as marching from the light. Tests turn it on (before the
+  // program is built) to render the reference that marches from the light.
+  static void setShadowsMarchedFromLight(bool on);
+
   // The smallest march step, in voxels along the longest axis, that any step
   // setting is raised to.
   static constexpr float kMinStepVoxels = 0.01f;

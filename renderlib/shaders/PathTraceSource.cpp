@@ -651,9 +651,9 @@ int marchStepLimit(float tmin, float tmax, float step)
   return int(span / step) + 2;
 }
 
-// The march shared by free-path sampling and shadow tests, in texture space: from
-// t to tmax in steps, summing density x opacity x step until it reaches S.
-// Returns whether it did, and the t of the point where it did.
+// The free-path march in texture space: from t to tmax in steps, summing density
+// x opacity x step until it reaches S. Returns whether it did, and the t of the
+// point where it did. Shadow tests march the same way in marchShadowTests.
 bool marchToFreePath(Ray R, float t, float tmax, float step, float S, out float tHit)
 {
   vec3 tcO = R.m_O * gInvAaBbSize;
@@ -702,13 +702,36 @@ bool SampleDistanceRM(Ray R, out vec3 Ps)
   return hit;
 }
 
-// Shadow test: true when the ray is blocked before it leaves the box.
-bool FreePathRM(Ray R)
+// A shadow test set up and waiting to be marched: the ray's segment inside the
+// clipped box in texture space, and the optical depth S that blocks it.
+struct ShadowTest
 {
+  vec3 tcO;
+  vec3 tcD;
+  float t;
+  float tmax;
+  float S;
+  int limit;
+  bool pending; // false: nothing to march, the ray is not blocked
+};
+
+// Sets up the test of whether R is blocked before it leaves the box, drawing the
+// random numbers of the test (optical depth, then the start's jitter) only when R
+// meets the box.
+ShadowTest beginShadowTest(Ray R)
+{
+  ShadowTest m;
+  m.tcO = vec3(0.0);
+  m.tcD = vec3(0.0);
+  m.t = 0.0;
+  m.tmax = -1.0;
+  m.S = 0.0;
+  m.limit = 0;
+  m.pending = false;
   float MinT;
   float MaxT;
   if (!IntersectBox(R, MinT, MaxT)) {
-    return false;
+    return m;
   }
   MinT = max(MinT, R.m_MinT);
   MaxT = min(MaxT, R.m_MaxT);
@@ -717,10 +740,78 @@ bool FreePathRM(Ray R)
   float step = max(gStepSizeShadow, gMinStepSize);
   MinT += rand() * step;
   if (!(gDensityScale > 0.0)) {
-    return false;
+    return m; // nothing absorbs
   }
-  float tHit;
-  return marchToFreePath(R, MinT, MaxT, step, S, tHit);
+  m.tcO = R.m_O * gInvAaBbSize;
+  m.tcD = R.m_D * gInvAaBbSize;
+  m.t = MinT;
+  m.tmax = MaxT;
+  m.S = S;
+  m.limit = marchStepLimit(MinT, MaxT, step);
+  m.pending = true;
+  return m;
+}
+
+// The shadow ray between a scattering point P and a point Pl on a light, marched
+// from P towards the light. A ray is blocked when the optical depth summed over
+// its jittered samples reaches S; the sum only grows, so the outcome depends on
+// the whole segment, and a uniformly jittered grid of samples has the same
+// distribution from either end. Starting at P, which lies in dense material,
+// reaches S in a few steps where marching in from the light crosses the whole
+// sparse volume first.
+Ray shadowRay(vec3 P, vec3 Pl)
+{
+#ifdef SHADOW_MARCH_FROM_LIGHT
+  return newRay(Pl, normalize(P - Pl), 0.0, length(P - Pl));
+#else
+  return newRay(P, normalize(Pl - P), 0.0, length(P - Pl));
+#endif
+}
+
+// Both shadow tests of a sample in one loop: each fragment marches the first test,
+// then the second. Fragments run in groups that step together, so a group costs
+// as many steps as its busiest fragment needs for both tests, not the sum of the
+// two busiest. Returns which tests were blocked.
+void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool blockedB)
+{
+  blockedA = false;
+  blockedB = false;
+  float step = max(gStepSizeShadow, gMinStepSize);
+  float sigmaStep = gDensityScale * step;
+  int test = a.pending ? 0 : (b.pending ? 1 : 2);
+  ShadowTest m = a.pending ? a : b;
+  float Sum = 0.0;
+  int i = 0;
+  int ch = 0;
+  int bound = a.limit + b.limit + 2;
+  for (int k = 0; k < bound && test < 2; ++k) {
+    bool done = false;
+    bool blocked = false;
+    if (i >= m.limit || m.t > m.tmax) {
+      done = true;
+    } else {
+      float value = lutMaxAt(m.tcO + m.t * m.tcD, ch);
+      Sum += sigmaStep * value * gSlotOpacity[ch];
+      m.t += step;
+      ++i;
+      if (Sum >= m.S) {
+        done = true;
+        blocked = true;
+      }
+    }
+    if (done) {
+      if (test == 0) {
+        blockedA = blocked;
+        test = b.pending ? 1 : 2;
+        m = b;
+        Sum = 0.0;
+        i = 0;
+      } else {
+        blockedB = blocked;
+        test = 2;
+      }
+    }
+  }
 }
 
 // Any unit vector perpendicular to N, for when N is parallel to the eye direction.
@@ -748,6 +839,8 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
   Shader.m_Nu = nu;
   Shader.m_Nv = nv;
 
+  // Both estimates are set up first and their shadow tests marched together; the
+  // random numbers are drawn in the order the estimates use them.
   float LightPdf = 1.0;
   float ShaderPdf = 1.0;
   Ray Rl;
@@ -757,33 +850,55 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
   vec3 Wi = -Rl.m_D;
   vec3 F = Shader_F(Shader, Wo, Wi);
   ShaderPdf = Shader_Pdf(Shader, Wo, Wi);
-  if (!IsBlack(Li) && ShaderPdf > 0.0 && LightPdf > 0.0 && !FreePathRM(Rl)) {
+  // Light sampling.
+  bool useLightSample = !IsBlack(Li) && ShaderPdf > 0.0 && LightPdf > 0.0;
+  ShadowTest shadowL;
+  shadowL.pending = false;
+  shadowL.limit = 0;
+  vec3 LdLight = BLACK;
+  if (useLightSample) {
+    shadowL = beginShadowTest(shadowRay(Pe, Rl.m_O));
     float WeightMIS = isDelta ? 1.0 : PowerHeuristic(1.0, LightPdf, 1.0, ShaderPdf);
     if (shaderType == ShaderType_Brdf) {
-      Ld += F * LiOverPdf * abs(dot(Wi, N)) * WeightMIS;
+      LdLight = F * LiOverPdf * abs(dot(Wi, N)) * WeightMIS;
     } else {
-      Ld += F * LiOverPdf * WeightMIS;
+      LdLight = F * LiOverPdf * WeightMIS;
     }
   }
 
+  // Shader sampling.
   F = Shader_SampleF(Shader, Wo, Wi, ShaderPdf, LS);
+  bool useShaderSample = false;
+  ShadowTest shadowS;
+  shadowS.pending = false;
+  shadowS.limit = 0;
+  vec3 LdShader = BLACK;
   if (!IsBlack(F) && ShaderPdf > 0.0) {
     vec3 Pl;
     int n = NearestLight(newRay(Pe, Wi, 0.0, 1000000.0), Li, Pl);
     if (n > -1) {
       LightPdf = Light_Pdf(gLights[n], Pe, Wi);
       if (LightPdf > 0.0 && !IsBlack(Li)) {
-        Ray rr = newRay(Pl, normalize(Pe - Pl), 0.0, length(Pe - Pl));
-        if (!FreePathRM(rr)) {
-          float WeightMIS = PowerHeuristic(1.0, ShaderPdf, 1.0, LightPdf);
-          if (shaderType == ShaderType_Brdf) {
-            Ld += F * Li * abs(dot(Wi, N)) * WeightMIS / ShaderPdf;
-          } else {
-            Ld += F * Li * WeightMIS / ShaderPdf;
-          }
+        useShaderSample = true;
+        shadowS = beginShadowTest(shadowRay(Pe, Pl));
+        float WeightMIS = PowerHeuristic(1.0, ShaderPdf, 1.0, LightPdf);
+        if (shaderType == ShaderType_Brdf) {
+          LdShader = F * Li * abs(dot(Wi, N)) * WeightMIS / ShaderPdf;
+        } else {
+          LdShader = F * Li * WeightMIS / ShaderPdf;
         }
       }
     }
+  }
+
+  bool blockedL;
+  bool blockedS;
+  marchShadowTests(shadowL, shadowS, blockedL, blockedS);
+  if (useLightSample && !blockedL) {
+    Ld += LdLight;
+  }
+  if (useShaderSample && !blockedS) {
+    Ld += LdShader;
   }
   return Ld;
 }
