@@ -384,6 +384,21 @@ float Light_Pdf(Light light, vec3 P, vec3 Wi)
   return (light.m_area > 0.0) ? light.m_skyRadius * light.m_skyRadius / light.m_area : 0.0;
 }
 
+// The light at an index that may differ between fragments. Fragments are shaded
+// in groups, and reading a uniform array at such an index gathers every member of
+// the record for each fragment; reading each light at a constant index and
+// choosing costs far less.
+Light lightAt(int index)
+{
+  Light l = gLights[0];
+  for (int i = 1; i < NUM_LIGHTS; ++i) {
+    if (index == i) {
+      l = gLights[i];
+    }
+  }
+  return l;
+}
+
 int NearestLight(Ray R, inout vec3 LightColor, out vec3 Pl)
 {
   int Hit = -1;
@@ -584,15 +599,24 @@ float lutMaxAt(vec3 tc, out int ch)
 #else
   // The tables' linear filter with clamp-to-edge, applied to their uniform copy:
   // texels floor(u * 256 - 0.5) and the next, weighted by the fraction. Far
-  // cheaper per step than a texture fetch per slot; unused slots' tables are 0.
+  // cheaper per step than a texture fetch per slot. Unused slots' tables are 0,
+  // so skipping them (the same branch for every fragment) changes nothing.
   vec4 x = clamp(n * 256.0 - 0.5, 0.0, 255.0);
   ivec4 i0 = clamp(ivec4(x), 0, 255);
   ivec4 i1 = min(i0 + 1, 255);
   vec4 f = x - vec4(i0);
-  v.x = mix(gLutTable[i0.x].x, gLutTable[i1.x].x, f.x);
-  v.y = mix(gLutTable[i0.y].y, gLutTable[i1.y].y, f.y);
-  v.z = mix(gLutTable[i0.z].z, gLutTable[i1.z].z, f.z);
-  v.w = mix(gLutTable[i0.w].w, gLutTable[i1.w].w, f.w);
+  if (gNumSlots > 0) {
+    v.x = mix(gLutTable[i0.x].x, gLutTable[i1.x].x, f.x);
+  }
+  if (gNumSlots > 1) {
+    v.y = mix(gLutTable[i0.y].y, gLutTable[i1.y].y, f.y);
+  }
+  if (gNumSlots > 2) {
+    v.z = mix(gLutTable[i0.z].z, gLutTable[i1.z].z, f.z);
+  }
+  if (gNumSlots > 3) {
+    v.w = mix(gLutTable[i0.w].w, gLutTable[i1.w].w, f.w);
+  }
 #endif
   // Strictly greater, from 0 and slot 0: ties keep the lower slot.
   float maxIn = 0.0;
@@ -823,7 +847,7 @@ vec3 perpendicularTo(vec3 N)
 
 vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample LS, vec3 Wo, vec3 Pe, vec3 N)
 {
-  Light light = gLights[lightIndex];
+  Light light = lightAt(lightIndex);
   vec3 Ld = BLACK;
 
   vec3 nu = cross(N, Wo);
@@ -877,7 +901,7 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
     vec3 Pl;
     int n = NearestLight(newRay(Pe, Wi, 0.0, 1000000.0), Li, Pl);
     if (n > -1) {
-      LightPdf = Light_Pdf(gLights[n], Pe, Wi);
+      LightPdf = Light_Pdf(lightAt(n), Pe, Wi);
       if (LightPdf > 0.0 && !IsBlack(Li)) {
         useShaderSample = true;
         shadowS = beginShadowTest(shadowRay(Pe, Pl));
