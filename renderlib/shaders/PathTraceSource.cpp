@@ -639,6 +639,19 @@ float lutMaxAt(vec3 tc, out int ch)
   return maxIn;
 }
 
+// lutMaxAt and the winning slot's opacity, chosen without indexing by a
+// per-fragment slot (which would read the vector through memory).
+float lutMaxAt(vec3 tc, out float opacity)
+{
+  int ch;
+  float v = lutMaxAt(tc, ch);
+  opacity = gSlotOpacity.x;
+  opacity = (ch == 1) ? gSlotOpacity.y : opacity;
+  opacity = (ch == 2) ? gSlotOpacity.z : opacity;
+  opacity = (ch == 3) ? gSlotOpacity.w : opacity;
+  return v;
+}
+
 float GetNormalizedIntensityMax4ch(vec3 P, out int ch)
 {
   return lutMaxAt(P * gInvAaBbSize, ch);
@@ -684,15 +697,15 @@ bool marchToFreePath(Ray R, float t, float tmax, float step, float S, out float 
   vec3 tcD = R.m_D * gInvAaBbSize;
   float sigmaStep = gDensityScale * step;
   float Sum = 0.0;
-  int ch = 0;
   tHit = t;
   int limit = marchStepLimit(t, tmax, step);
   for (int i = 0; i < limit; ++i) {
     if (t > tmax) {
       return false;
     }
-    float value = lutMaxAt(tcO + t * tcD, ch);
-    Sum += sigmaStep * value * gSlotOpacity[ch];
+    float opacity;
+    float value = lutMaxAt(tcO + t * tcD, opacity);
+    Sum += sigmaStep * value * opacity;
     tHit = t;
     t += step;
     if (Sum >= S) {
@@ -806,7 +819,6 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
   ShadowTest m = a.pending ? a : b;
   float Sum = 0.0;
   int i = 0;
-  int ch = 0;
   int bound = a.limit + b.limit + 2;
   for (int k = 0; k < bound && test < 2; ++k) {
     bool done = false;
@@ -814,8 +826,9 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
     if (i >= m.limit || m.t > m.tmax) {
       done = true;
     } else {
-      float value = lutMaxAt(m.tcO + m.t * m.tcD, ch);
-      Sum += sigmaStep * value * gSlotOpacity[ch];
+      float opacity;
+      float value = lutMaxAt(m.tcO + m.t * m.tcD, opacity);
+      Sum += sigmaStep * value * opacity;
       m.t += step;
       ++i;
       if (Sum >= m.S) {
