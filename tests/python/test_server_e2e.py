@@ -212,6 +212,9 @@ def test_client_leaving_mid_stream_does_not_disturb_others(brightfold_server, tm
 )
 def test_configuration_cases(start_server, config, log_lines, listen_port):
     bf = start_server(config=config, port=listen_port if port_is_free(listen_port) else None)
+    # The preload's lines follow "Server initialization done.", so wait for them.
+    for text in log_lines:
+        assert bf.wait_for_log(text, 10), text
     lines = bf.log_lines()
     for text in log_lines:
         assert text in lines
@@ -235,9 +238,12 @@ def test_preloaded_volume_is_served_from_the_cache_by_absolute_path(start_server
     original = write_volume(workdir / "pre.ome.tif", size=(16, 12, 4), channels=2)
     bf = start_server(config={"preload": ["pre.ome.tif"]}, subdir="work")
     absolute = str(workdir / "pre.ome.tif")
-    # Replace the file: a read from disk would now see other sizes.
-    changed = write_volume(workdir / "pre.ome.tif", size=(20, 10, 6), channels=4)
     with bf.connect() as server:
+        # The listening socket opens before the preload runs; the first answered frame
+        # comes from the event loop, which starts only after the preload has finished.
+        server.render_frame([])
+        # Replace the file: a read from disk would now see other sizes.
+        changed = write_volume(workdir / "pre.ome.tif", size=(20, 10, 6), channels=4)
         server.render_frame([("LOAD_OME_TIF", absolute)])
         assert json.loads(server.replies[0])["x"] == original["x"]
         assert json.loads(server.replies[0])["c"] == original["c"]
