@@ -48,6 +48,7 @@ namespace {
 std::atomic<bool> g_dropNonFiniteSamples{ true };
 std::atomic<bool> g_tablesFromTextures{ false };
 std::atomic<bool> g_shadowsMarchedFromLight{ false };
+std::atomic<bool> g_everyStepMarched{ false };
 } // namespace
 
 void
@@ -68,6 +69,12 @@ GLPTVolumeShader::setShadowsMarchedFromLight(bool on)
   g_shadowsMarchedFromLight = on;
 }
 
+void
+GLPTVolumeShader::setEveryStepMarched(bool on)
+{
+  g_everyStepMarched = on;
+}
+
 std::string
 GLPTVolumeShader::fragmentSource()
 {
@@ -79,6 +86,9 @@ GLPTVolumeShader::fragmentSource()
   }
   if (g_shadowsMarchedFromLight) {
     src.insert(src.find('\n') + 1, "#define SHADOW_MARCH_FROM_LIGHT\n");
+  }
+  if (g_everyStepMarched) {
+    src.insert(src.find('\n') + 1, "#define MARCH_EVERY_STEP\n");
   }
   if (g_tablesFromTextures) {
     src.insert(src.find('\n') + 1, "#define LUT_FROM_TEXTURES\n");
@@ -105,6 +115,7 @@ GLPTVolumeShader::GLPTVolumeShader()
   m_stepSize = uniformLocation("gStepSize");
   m_stepSizeShadow = uniformLocation("gStepSizeShadow");
   m_minStepSize = uniformLocation("gMinStepSize");
+  m_maxValueOpacity = uniformLocation("gMaxValueOpacity");
   m_invAaBbSize = uniformLocation("gInvAaBbSize");
   m_nChannels = uniformLocation("g_nChannels");
   m_shadingType = uniformLocation("gShadingType");
@@ -306,7 +317,8 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
       const ImageChannel* ch = volume->channel(static_cast<uint32_t>(c));
       intensityMax[k] = static_cast<float>(ch->max);
       intensityMin[k] = static_cast<float>(ch->min);
-      opacity[k] = bounded(scene->opacity[c]);
+      // Opacity absorbs; a negative one (no command sets one) would emit.
+      opacity[k] = std::max(bounded(scene->opacity[c]), 0.0f);
       roughness[k] = bounded(scene->glossiness[c]);
       emissive[k] = bounded(scene->emissive[c]);
       diffuse[k] = bounded(scene->diffuse[c]);
@@ -329,14 +341,21 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   glUniform1i(m_showLights, 0);
   // Entry i of slot k in component k; unfilled slots read 0 everywhere.
   std::array<float, 4 * 256> table{};
+  // Table values read as they were uploaded; the march takes the strongest slot
+  // from 0 upwards, so its value x opacity is never above this largest product.
+  float maxValueOpacity = 0.0f;
   for (int k = 0; k < 4; ++k) {
     if (slotChannel[k] >= 0) {
       const std::array<float, 256>& lut = imggpu.channels[slotChannel[k]].lut;
+      float maxValue = 0.0f;
       for (int i = 0; i < 256; ++i) {
         table[4 * i + k] = lut[i];
+        maxValue = std::max(maxValue, bounded(lut[i]));
       }
+      maxValueOpacity = std::max(maxValueOpacity, maxValue * opacity[k]);
     }
   }
   glUniform4fv(m_lutTable, 256, table.data());
+  glUniform1f(m_maxValueOpacity, maxValueOpacity);
   CheckGLError("pathtrace shader uniform binding");
 }

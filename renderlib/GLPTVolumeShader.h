@@ -59,6 +59,12 @@ public:
   // program is built) to render the reference that marches from the light.
   static void setShadowsMarchedFromLight(bool on);
 
+  // Off by default: marches read the volume only at candidate steps, whose chance
+  // to block makes the outcome distributed exactly as summing every step. Tests
+  // turn it on (before the program is built) to render the reference that reads
+  // every step.
+  static void setEveryStepMarched(bool on);
+
   // The smallest march step, in voxels along the longest axis, that any step
   // setting is raised to.
   static constexpr float kMinStepVoxels = 0.01f;
@@ -84,6 +90,7 @@ private:
   int m_stepSize;
   int m_stepSizeShadow;
   int m_minStepSize;
+  int m_maxValueOpacity;
   int m_invAaBbSize;
   int m_nChannels;
   int m_shadingType;

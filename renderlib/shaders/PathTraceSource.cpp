@@ -107,6 +107,9 @@ uniform float gGradientFactor;
 // Smallest march step the host allows; every march is bounded by the clipped
 // box's diagonal at this step, so no step setting can hang a frame.
 uniform float gMinStepSize;
+// The largest table value x opacity among the shown slots: no step of any march
+// absorbs more than this allows.
+uniform float gMaxValueOpacity;
 
 uniform sampler2D g_lutTexture[4];
 uniform vec4 g_intensityMax;
@@ -688,11 +691,27 @@ int marchStepLimit(float tmin, float tmax, float step)
   return int(span / step) + 2;
 }
 
+// Optical depth of one step, in units of the exponential threshold: density x
+// (density x step) x value x opacity.
+float stepDepthScale(float step)
+{
+  return gDensityScale * (gDensityScale * step);
+}
+
+// The chance that a step of optical depth a blocks: 1 - exp(-a), kept accurate
+// where exp(-a) rounds to 1.
+float stepHitProbability(float a)
+{
+  return (a < 1e-3) ? a * (1.0 - 0.5 * a) : 1.0 - exp(-a);
+}
+
+#ifdef MARCH_EVERY_STEP
 // The free-path march in texture space: from t to tmax in steps, summing density
 // x opacity x step until it reaches S. Returns whether it did, and the t of the
 // point where it did. Shadow tests march the same way in marchShadowTests.
-bool marchToFreePath(Ray R, float t, float tmax, float step, float S, out float tHit)
+bool marchToFreePath(Ray R, float t, float tmax, float step, float E, out float tHit)
 {
+  float S = E / gDensityScale;
   vec3 tcO = R.m_O * gInvAaBbSize;
   vec3 tcD = R.m_D * gInvAaBbSize;
   float sigmaStep = gDensityScale * step;
@@ -714,6 +733,44 @@ bool marchToFreePath(Ray R, float t, float tmax, float step, float S, out float 
   }
   return false;
 }
+#else
+// The free-path march over the jittered grid of steps from t0 to tmax. Summing
+// each step's optical depth a_i until the sum reaches an exponential threshold E
+// stops at step i with probability exp(-(a_0 + ... + a_(i-1))) (1 - exp(-a_i)):
+// exactly as if each step blocked on its own with probability 1 - exp(-a_i). So
+// the march visits only candidate steps of a bound aMax >= every a_i, spaced by
+// geometric gaps (E / aMax steps), and a candidate blocks with probability
+// p(a_i) / p(aMax). The volume is read at the candidates alone, which in sparse
+// regions is a fraction of the steps. Returns whether a step blocked, and its t.
+bool marchToFreePath(Ray R, float t0, float tmax, float step, float E, out float tHit)
+{
+  vec3 tcO = R.m_O * gInvAaBbSize;
+  vec3 tcD = R.m_D * gInvAaBbSize;
+  float depthScale = stepDepthScale(step);
+  float aMax = depthScale * gMaxValueOpacity;
+  float pMax = stepHitProbability(aMax);
+  tHit = t0;
+  if (!(aMax > 0.0)) {
+    return false; // no step absorbs
+  }
+  int limit = marchStepLimit(t0, tmax, step);
+  float c = floor(E / aMax); // the first candidate's step index
+  for (int i = 0; i < limit; ++i) {
+    float t = t0 + c * step;
+    if (c >= float(limit) || t > tmax) {
+      return false;
+    }
+    float opacity;
+    float value = lutMaxAt(tcO + t * tcD, opacity);
+    tHit = t;
+    if (rand() * pMax < stepHitProbability(depthScale * value * opacity)) {
+      return true;
+    }
+    c += 1.0 + floor(-log(rand()) / aMax);
+  }
+  return false;
+}
+#endif
 
 // Free-path sampling by ray march: the scattering point on R, if any.
 bool SampleDistanceRM(Ray R, out vec3 Ps)
@@ -727,14 +784,14 @@ bool SampleDistanceRM(Ray R, out vec3 Ps)
   MinT = max(MinT, R.m_MinT);
   MaxT = min(MaxT, R.m_MaxT);
 
-  float S = -log(rand()) / gDensityScale;
+  float E = -log(rand());
   float step = max(gStepSize, gMinStepSize);
   MinT += rand() * step;
   if (!(gDensityScale > 0.0)) {
     return false; // nothing can scatter
   }
   float tHit;
-  bool hit = marchToFreePath(R, MinT, MaxT, step, S, tHit);
+  bool hit = marchToFreePath(R, MinT, MaxT, step, E, tHit);
   Ps = R.m_O + tHit * R.m_D;
   return hit;
 }
@@ -747,7 +804,7 @@ struct ShadowTest
   vec3 tcD;
   float t;
   float tmax;
-  float S;
+  float E; // the exponential threshold, in units of optical depth
   int limit;
   bool pending; // false: nothing to march, the ray is not blocked
 };
@@ -762,7 +819,7 @@ ShadowTest beginShadowTest(Ray R)
   m.tcD = vec3(0.0);
   m.t = 0.0;
   m.tmax = -1.0;
-  m.S = 0.0;
+  m.E = 0.0;
   m.limit = 0;
   m.pending = false;
   float MinT;
@@ -773,17 +830,17 @@ ShadowTest beginShadowTest(Ray R)
   MinT = max(MinT, R.m_MinT);
   MaxT = min(MaxT, R.m_MaxT);
 
-  float S = -log(rand()) / gDensityScale;
+  float E = -log(rand());
   float step = max(gStepSizeShadow, gMinStepSize);
   MinT += rand() * step;
-  if (!(gDensityScale > 0.0)) {
+  if (!(stepDepthScale(step) * gMaxValueOpacity > 0.0)) {
     return m; // nothing absorbs
   }
   m.tcO = R.m_O * gInvAaBbSize;
   m.tcD = R.m_D * gInvAaBbSize;
   m.t = MinT;
   m.tmax = MaxT;
-  m.S = S;
+  m.E = E;
   m.limit = marchStepLimit(MinT, MaxT, step);
   m.pending = true;
   return m;
@@ -814,15 +871,25 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
   blockedA = false;
   blockedB = false;
   float step = max(gStepSizeShadow, gMinStepSize);
-  float sigmaStep = gDensityScale * step;
   int test = a.pending ? 0 : (b.pending ? 1 : 2);
   ShadowTest m = a.pending ? a : b;
+  int bound = a.limit + b.limit + 2;
+#ifdef MARCH_EVERY_STEP
+  float sigmaStep = gDensityScale * step;
+  float S = m.E / gDensityScale;
   float Sum = 0.0;
   int i = 0;
-  int bound = a.limit + b.limit + 2;
+#else
+  // Candidate steps as in marchToFreePath.
+  float depthScale = stepDepthScale(step);
+  float aMax = depthScale * gMaxValueOpacity;
+  float pMax = stepHitProbability(aMax);
+  float c = floor(m.E / aMax);
+#endif
   for (int k = 0; k < bound && test < 2; ++k) {
     bool done = false;
     bool blocked = false;
+#ifdef MARCH_EVERY_STEP
     if (i >= m.limit || m.t > m.tmax) {
       done = true;
     } else {
@@ -831,18 +898,38 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
       Sum += sigmaStep * value * opacity;
       m.t += step;
       ++i;
-      if (Sum >= m.S) {
+      if (Sum >= S) {
         done = true;
         blocked = true;
       }
     }
+#else
+    float t = m.t + c * step;
+    if (c >= float(m.limit) || t > m.tmax) {
+      done = true;
+    } else {
+      float opacity;
+      float value = lutMaxAt(m.tcO + t * m.tcD, opacity);
+      if (rand() * pMax < stepHitProbability(depthScale * value * opacity)) {
+        done = true;
+        blocked = true;
+      } else {
+        c += 1.0 + floor(-log(rand()) / aMax);
+      }
+    }
+#endif
     if (done) {
       if (test == 0) {
         blockedA = blocked;
         test = b.pending ? 1 : 2;
         m = b;
+#ifdef MARCH_EVERY_STEP
+        S = m.E / gDensityScale;
         Sum = 0.0;
         i = 0;
+#else
+        c = floor(m.E / aMax);
+#endif
       } else {
         blockedB = blocked;
         test = 2;

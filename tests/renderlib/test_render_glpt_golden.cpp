@@ -93,7 +93,9 @@ TEST(RenderGLPTGolden, ReferenceSceneMatchesWithinMonteCarloNoise)
   // sequences, same scene) differ by about sqrt(2) times it.
   PathTraceRig other(volume, kSize, kSize);
   referenceScene(other);
-  other.frame(7); // moves the pass counter, so the next frames use other seeds
+  // Seeds come from the pass counter: moving it past every pass of the first render
+  // makes the second one independent of it (sharing seeds would understate the noise).
+  other.frame(kIterations);
   other.settings.dirtyFlags.SetDirty(CameraDirty);
   other.frame(kIterations);
   const QImage independent = other.renderer->readImage().convertToFormat(QImage::Format_RGB32);

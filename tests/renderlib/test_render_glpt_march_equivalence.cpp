@@ -1,0 +1,233 @@
+#include "renderlib/gl/Gl.h"
+
+#include "renderlib/GLPTVolumeShader.h"
+#include "renderlib/RenderGLPT.h"
+
+#include "support/GlTestContext.h"
+#include "support/PathTraceScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The marches take shortcuts that keep the distribution of their outcome: shadow
+// rays start at the scattering point rather than at the light, and marches read
+// the volume only at candidate steps rather than at every step. Each shortcut must
+// converge to the image of the march it replaces.
+namespace {
+
+constexpr int kSize = 32;
+constexpr int kIterations = 256;
+
+// A sphere in a haze of the given fraction of its intensity (one zero voxel pins
+// the channel's minimum, so the haze does not normalise to 0). With the densities
+// below, rays through either are blocked with a probability between 0 and 1 and
+// primary rays scatter anywhere along them.
+std::shared_ptr<ImageXYZC>
+hazeAndSphere(float haze)
+{
+  return makeTestVolume(24, 24, 24, 1, [haze](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    if (x == 0 && y == 0 && z == 0) {
+      return 0;
+    }
+    const float d =
+      std::sqrt((x - 11.5f) * (x - 11.5f) + (y - 13.0f) * (y - 13.0f) + (z - 11.5f) * (z - 11.5f));
+    const float sphere = std::min(1.0f, std::max(0.0f, 6.5f - d));
+    return static_cast<uint16_t>(60000.0f * (haze + (1.0f - haze) * sphere));
+  });
+}
+
+struct Marches
+{
+  bool fromLight = false;
+  bool everyStep = false;
+};
+
+struct Case
+{
+  std::string name;
+  Marches tested;
+  Marches reference;
+  float opacity;
+  float density;
+  float stepVoxels; // primary and shadow steps
+  float haze;       // of the sphere's intensity
+  // Lights off and the channel emitting: a pixel reads the chance that its ray
+  // scatters, which tests the primary march alone.
+  bool emissionOnly = false;
+};
+
+std::ostream&
+operator<<(std::ostream& os, const Case& c)
+{
+  return os << c.name;
+}
+
+std::unique_ptr<PathTraceRig>
+rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bool otherSeeds)
+{
+  GLPTVolumeShader::setShadowsMarchedFromLight(marches.fromLight);
+  GLPTVolumeShader::setEveryStepMarched(marches.everyStep);
+  auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize);
+  GLPTVolumeShader::setShadowsMarchedFromLight(false);
+  GLPTVolumeShader::setEveryStepMarched(false);
+  r->settings.densityScale = c.density;
+  r->settings.primaryStepSize = c.stepVoxels;
+  r->settings.secondaryStepSize = c.stepVoxels;
+  r->scene.opacity[0] = c.opacity;
+  if (c.emissionOnly) {
+    for (Light& light : r->scene.lighting.m_lights) {
+      light.m_colorIntensity = 0.0f;
+      light.m_colorTopIntensity = 0.0f;
+      light.m_colorMiddleIntensity = 0.0f;
+      light.m_colorBottomIntensity = 0.0f;
+    }
+    r->scene.emissive[0] = glm::vec3(1.0f);
+  }
+  r->camera.OrbitByAngles(20.0f, 35.0f);
+  r->camera.Update();
+  r->settings.dirtyFlags.SetDirty(RenderParamsDirty | CameraDirty | TransferFunctionDirty | LightsDirty);
+  if (otherSeeds) {
+    // Seeds come from the pass counter: moving it past every pass of the other
+    // renders makes this estimate independent of theirs.
+    r->frame(kIterations);
+    r->settings.dirtyFlags.SetDirty(CameraDirty);
+  }
+  r->frame(kIterations);
+  return r;
+}
+
+// Luminance (Y of the XYZ running mean) of every pixel.
+std::vector<double>
+luminance(const PathTraceRig& r)
+{
+  const std::vector<float> acc = r.accumulation();
+  std::vector<double> y;
+  for (size_t i = 1; i < acc.size(); i += 4) {
+    y.push_back(acc[i]);
+  }
+  return y;
+}
+
+// The largest difference of the two images' means over square blocks of pixels,
+// in units of the block's standard error. Pixels are independent estimates, so a
+// block's error is the rms of its pixels' differences between two independent
+// estimates (`noiseA` and `noiseB`) over the square root of its pixel count.
+// Blocks see a bias confined to one region, which an image-wide rms drowns.
+double
+largestBlockDeviation(const std::vector<double>& tested,
+                      const std::vector<double>& reference,
+                      const std::vector<double>& noiseA,
+                      const std::vector<double>& noiseB,
+                      int block)
+{
+  double largest = 0.0;
+  for (int by = 0; by < kSize; by += block) {
+    for (int bx = 0; bx < kSize; bx += block) {
+      double difference = 0.0;
+      double noise = 0.0;
+      for (int y = by; y < by + block; ++y) {
+        for (int x = bx; x < bx + block; ++x) {
+          const size_t i = static_cast<size_t>(y) * kSize + x;
+          difference += tested[i] - reference[i];
+          noise += (noiseA[i] - noiseB[i]) * (noiseA[i] - noiseB[i]);
+        }
+      }
+      const double n = static_cast<double>(block) * block;
+      const double standardError = std::sqrt(noise / n) / std::sqrt(n);
+      if (standardError > 0.0) {
+        largest = std::max(largest, std::fabs(difference / n) / standardError);
+      } else if (difference != 0.0) {
+        return HUGE_VAL; // a noiseless block must match exactly
+      }
+    }
+  }
+  return largest;
+}
+
+double
+mean(const std::vector<double>& v)
+{
+  double s = 0.0;
+  for (double x : v) {
+    s += x;
+  }
+  return s / v.size();
+}
+
+class MarchEquivalence : public ::testing::TestWithParam<Case>
+{};
+
+TEST_P(MarchEquivalence, ConvergesToTheReference)
+{
+  GlTestContext gl;
+  if (!gl.isValid()) {
+    GTEST_SKIP() << "no OpenGL 3.3 core context";
+  }
+  const Case& c = GetParam();
+  auto volume = hazeAndSphere(c.haze);
+  const std::vector<double> reference = luminance(*rig(volume, c, c.reference, false));
+  const std::vector<double> tested = luminance(*rig(volume, c, c.tested, false));
+  const std::vector<double> testedOtherSeeds = luminance(*rig(volume, c, c.tested, true));
+
+  ASSERT_GT(mean(reference), 1e-3) << "the scene must be lit";
+  // Whole image and 8 x 8 blocks; 4.5 standard errors over 17 means leaves a
+  // chance of about 1e-4 that noise alone fails an exact shortcut.
+  EXPECT_LE(largestBlockDeviation(tested, reference, tested, testedOtherSeeds, kSize), 4.5)
+    << "means " << mean(tested) << " and " << mean(reference);
+  EXPECT_LE(largestBlockDeviation(tested, reference, tested, testedOtherSeeds, 8), 4.5);
+}
+
+// Lit scenes fill the box with a haze of optical depth about 1.4 across, so that
+// shadow rays cross depths near 1 and the image follows their absorption; the
+// emitting ones keep the haze faint and the sphere (depth about 1) semi-
+// transparent. One-voxel steps make candidates sparse (about one step in ten);
+// four-voxel steps make one step in two to four a candidate. Half opacity checks
+// that the bound of a step's absorption follows the opacity: a bound set too low
+// would make candidates block too rarely and the volume too clear.
+INSTANTIATE_TEST_SUITE_P(
+  Marches,
+  MarchEquivalence,
+  ::testing::Values(
+    Case{ "ShadowsFromThePointMatchFromTheLight", { false, true }, { true, true }, 1.0f, 1.4f, 1.0f, 0.7f },
+    Case{ "SparseCandidatesMatchEveryStep", { false, false }, { false, true }, 1.0f, 1.4f, 1.0f, 0.7f },
+    Case{ "SparseCandidatesMatchEveryStepAtHalfOpacity",
+          { false, false },
+          { false, true },
+          0.5f,
+          2.0f,
+          1.0f,
+          0.7f },
+    Case{ "DenseCandidatesMatchEveryStep", { false, false }, { false, true }, 1.0f, 1.4f, 4.0f, 0.7f },
+    Case{ "BothMatchTheStraightMarchFromTheLight", { false, false }, { true, true }, 1.0f, 1.4f, 1.0f, 0.7f },
+    Case{ "SparseScatteringMatchesEveryStep",
+          { false, false },
+          { false, true },
+          1.0f,
+          1.5f,
+          1.0f,
+          0.1f,
+          true },
+    Case{ "SparseScatteringMatchesEveryStepAtHalfOpacity",
+          { false, false },
+          { false, true },
+          0.5f,
+          2.1f,
+          1.0f,
+          0.1f,
+          true },
+    Case{ "DenseScatteringMatchesEveryStep",
+          { false, false },
+          { false, true },
+          1.0f,
+          2.0f,
+          4.0f,
+          0.1f,
+          true }),
+  [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+} // namespace
