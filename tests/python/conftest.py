@@ -260,6 +260,23 @@ class BrightfoldServer:
                     return int(line.split()[1])
         raise RuntimeError("no VmRSS")
 
+    def thread_count(self):
+        """Threads of the server process: each client's render thread is one."""
+        with open(f"/proc/{self.server_pid()}/status") as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no Threads")
+
+    def wait_for_threads(self, count, timeout=30.0):
+        """Waits until the server runs at most `count` threads."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.thread_count() <= count:
+                return True
+            time.sleep(0.05)
+        return False
+
     def server_pid(self):
         if os.environ.get("DISPLAY"):
             return self.proc.pid

@@ -17,8 +17,17 @@ CLIENTS = 4
 REQUESTS = 200
 # Requests sent before their frames are read: frames must come back in this order.
 WINDOW = 5
-EARLY = 20
+# Memory is read when every client has had this many frames, and at the end.
+CHECKPOINTS = (20, 110)
 SESSIONS = 40
+SESSION_CHECKPOINTS = (20, 30, SESSIONS)
+MAX_GROWTH = 0.05
+# Large blocks mapped and unmapped on their own, and few arenas: resident memory
+# then follows live memory instead of what the allocator keeps for later, which
+# under machine load swings by a tenth between readings.
+STEADY_ALLOCATOR = {
+    "GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=262144:glibc.malloc.arena_max=2"
+}
 SIZES = [(32, 32), (48, 40), (64, 48), (40, 56), (24, 24)]
 
 
@@ -43,7 +52,7 @@ def mixed_commands(rng, step):
     return commands, (width, height)
 
 
-def steady_client(bf, volume, index, early_barrier, late_barrier, errors):
+def steady_client(bf, volume, index, barrier, errors):
     rng = random.Random(index)
     try:
         with bf.connect(timeout=60) as server:
@@ -61,15 +70,22 @@ def steady_client(bf, volume, index, early_barrier, late_barrier, errors):
                     got = Image.open(io.BytesIO(frame)).size
                     if got != size:
                         raise AssertionError(f"client {index}: frame {got}, expected {size} (out of order or lost)")
-                if step == EARLY:
-                    early_barrier.wait(120)
-            # Still connected, so both memory readings see the same four render threads.
-            late_barrier.wait(600)
-            late_barrier.wait(120)
+                if step in CHECKPOINTS:
+                    # Paused while memory is read: the test waits on the barrier once
+                    # when every client is here and once when it has read.
+                    barrier.wait(600)
+                    barrier.wait(120)
+            # Still connected, so every memory reading sees the same four render threads.
+            barrier.wait(600)
+            barrier.wait(120)
     except BaseException as error:  # reported by the test thread
         errors.append(f"client {index}: {error!r}")
-        early_barrier.abort()
-        late_barrier.abort()
+        barrier.abort()
+
+
+def assert_no_growth(readings, what):
+    """`readings` (KiB) in order; a leak shows as growth from the first to the last."""
+    assert readings[-1] <= (1 + MAX_GROWTH) * readings[0], f"RSS grew {what}: {readings} KiB"
 
 
 def churning_client(bf, stop, outcomes):
@@ -88,14 +104,13 @@ def churning_client(bf, stop, outcomes):
 def test_four_busy_clients_and_a_churning_fifth(start_server, tmp_path):
     volume = tmp_path / "cells.ome.tif"
     write_volume(volume, size=(32, 32, 16), channels=3)
-    bf = start_server()
+    bf = start_server(env=STEADY_ALLOCATOR)
+    idle_threads = bf.thread_count()
 
     errors = []
-    early_barrier = threading.Barrier(CLIENTS + 1)
-    late_barrier = threading.Barrier(CLIENTS + 1)
+    barrier = threading.Barrier(CLIENTS + 1)
     clients = [
-        threading.Thread(target=steady_client, args=(bf, str(volume), i, early_barrier, late_barrier, errors))
-        for i in range(CLIENTS)
+        threading.Thread(target=steady_client, args=(bf, str(volume), i, barrier, errors)) for i in range(CLIENTS)
     ]
     for thread in clients:
         thread.start()
@@ -106,15 +121,15 @@ def test_four_busy_clients_and_a_churning_fifth(start_server, tmp_path):
     churner = threading.Thread(target=churning_client, args=(bf, stop, outcomes))
     churner.start()
 
-    rss_early = rss_late = None
+    rss_steady = []
     try:
-        early_barrier.wait(120)
-        rss_early = bf.rss_kib()
-        late_barrier.wait(600)
-        rss_late = bf.rss_kib()
-        stop.set()
-        churner.join(60)
-        late_barrier.wait(120)
+        for reading in range(len(CHECKPOINTS) + 1):
+            barrier.wait(600)
+            rss_steady.append(bf.rss_kib())
+            if reading == len(CHECKPOINTS):
+                stop.set()
+                churner.join(60)
+            barrier.wait(120)
     except threading.BrokenBarrierError:
         pass
     stop.set()
@@ -138,18 +153,21 @@ def test_four_busy_clients_and_a_churning_fifth(start_server, tmp_path):
     sanitized = bool(os.environ.get("BRIGHTFOLD_SANITIZED"))
     sessions = 10 if sanitized else SESSIONS
     rss_sessions = []
+    assert bf.wait_for_threads(idle_threads), "the storm's render threads did not end"
     for session in range(sessions):
         with bf.connect() as server:
             server.render_frame([("LOAD_OME_TIF", str(volume)), ("SET_RESOLUTION", 32, 32)])
-        if session + 1 in (sessions // 2, sessions):
-            time.sleep(0.3)  # the thread winds down after the disconnect
+        # The render thread winds down after the disconnect. Under load it can outlive
+        # the next connection, and two threads at once take memory one would not.
+        assert bf.wait_for_threads(idle_threads), f"session {session}: the render thread did not end"
+        if session + 1 in SESSION_CHECKPOINTS:
             rss_sessions.append(bf.rss_kib())
 
     if sanitized:
         # AddressSanitizer quarantines freed memory, so resident size says nothing here;
         # the sanitizer itself reports leaks and bad accesses of this run.
         return
-    print(f"server RSS after {EARLY} requests per client: {rss_early} KiB, after {REQUESTS}: {rss_late} KiB")
-    print(f"server RSS after {SESSIONS // 2} sessions: {rss_sessions[0]} KiB, after {SESSIONS}: {rss_sessions[1]} KiB")
-    assert rss_late <= 1.10 * rss_early, f"RSS grew from {rss_early} KiB to {rss_late} KiB"
-    assert rss_sessions[1] <= 1.10 * rss_sessions[0], f"RSS grew from {rss_sessions[0]} KiB to {rss_sessions[1]} KiB"
+    print(f"server RSS after {CHECKPOINTS + (REQUESTS,)} requests per client: {rss_steady} KiB")
+    print(f"server RSS after {SESSION_CHECKPOINTS} sessions: {rss_sessions} KiB")
+    assert_no_growth(rss_steady, f"over {REQUESTS} requests per client")
+    assert_no_growth(rss_sessions, f"over {SESSIONS} sessions")
