@@ -707,8 +707,9 @@ float stepHitProbability(float a)
 
 #ifdef MARCH_EVERY_STEP
 // The free-path march in texture space: from t to tmax in steps, summing density
-// x opacity x step until it reaches S. Returns whether it did, and the t of the
-// point where it did. Shadow tests march the same way in marchShadowTests.
+// x opacity x step until it reaches S = E / density. Returns whether it did, and
+// the t of the point where it did. Shadow tests march the same way in
+// marchShadowTests.
 bool marchToFreePath(Ray R, float t, float tmax, float step, float E, out float tHit)
 {
   float S = E / gDensityScale;
@@ -848,11 +849,11 @@ ShadowTest beginShadowTest(Ray R)
 
 // The shadow ray between a scattering point P and a point Pl on a light, marched
 // from P towards the light. A ray is blocked when the optical depth summed over
-// its jittered samples reaches S; the sum only grows, so the outcome depends on
-// the whole segment, and a uniformly jittered grid of samples has the same
-// distribution from either end. Starting at P, which lies in dense material,
-// reaches S in a few steps where marching in from the light crosses the whole
-// sparse volume first.
+// its jittered samples reaches the threshold E; the sum only grows, so the
+// outcome depends on the whole segment, and a uniformly jittered grid of samples
+// has the same distribution from either end. Starting at P, which lies in dense
+// material, blocks within a few steps where marching in from the light crosses
+// the whole sparse volume first.
 Ray shadowRay(vec3 P, vec3 Pl)
 {
 #ifdef SHADOW_MARCH_FROM_LIGHT
