@@ -39,16 +39,6 @@ maxAbs(const std::vector<float>& v)
   return m;
 }
 
-float
-meanAlpha(const std::vector<float>& v)
-{
-  double s = 0.0;
-  for (size_t i = 3; i < v.size(); i += 4) {
-    s += v[i];
-  }
-  return static_cast<float>(s / (v.size() / 4));
-}
-
 TEST_F(RenderGLPTTest, ProgramsBuildWithoutErrors)
 {
   LogCapture log;

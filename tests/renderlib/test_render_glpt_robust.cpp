@@ -31,16 +31,6 @@ protected:
   GlTestContext gl;
 };
 
-float
-meanAlpha(const std::vector<float>& v)
-{
-  double s = 0.0;
-  for (size_t i = 3; i < v.size(); i += 4) {
-    s += v[i];
-  }
-  return static_cast<float>(s / (v.size() / 4));
-}
-
 TEST_F(RenderRobustness, ConstantChannelRendersFinitePixels)
 {
   // Channel 0 constant everywhere (min == max); channel 1 a sphere.

@@ -52,16 +52,6 @@ largestDifference(const std::vector<float>& a, const std::vector<float>& b)
   return worst;
 }
 
-float
-meanAlpha(const std::vector<float>& v)
-{
-  double s = 0.0;
-  for (size_t i = 3; i < v.size(); i += 4) {
-    s += v[i];
-  }
-  return static_cast<float>(s / (v.size() / 4));
-}
-
 // Tables with structure between their entries: a hard step, a ramp, a comb, so
 // that the filter position and weights matter.
 std::vector<float>

@@ -96,3 +96,13 @@ allFinite(const std::vector<float>& v)
   }
   return true;
 }
+
+float
+meanAlpha(const std::vector<float>& rgba)
+{
+  double s = 0.0;
+  for (size_t i = 3; i < rgba.size(); i += 4) {
+    s += rgba[i];
+  }
+  return rgba.size() < 4 ? 0.0f : static_cast<float>(s / (rgba.size() / 4));
+}

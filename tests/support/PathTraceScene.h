@@ -46,3 +46,6 @@ struct PathTraceRig
 
 // Whether every value is finite.
 bool allFinite(const std::vector<float>& v);
+
+// Mean of the alpha components of RGBA values (0 for none).
+float meanAlpha(const std::vector<float>& rgba);
