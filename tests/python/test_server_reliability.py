@@ -21,7 +21,7 @@ WINDOW = 5
 CHECKPOINTS = (20, 110)
 SESSIONS = 40
 SESSION_CHECKPOINTS = (20, 30, SESSIONS)
-MAX_GROWTH = 0.05
+MAX_GROWTH = 0.025
 # Large blocks mapped and unmapped on their own, and few arenas: resident memory
 # then follows live memory instead of what the allocator keeps for later, which
 # under machine load swings by a tenth between readings.
@@ -84,8 +84,10 @@ def steady_client(bf, volume, index, barrier, errors):
 
 
 def assert_no_growth(readings, what):
-    """`readings` (KiB) in order; a leak shows as growth from the first to the last."""
-    assert readings[-1] <= (1 + MAX_GROWTH) * readings[0], f"RSS grew {what}: {readings} KiB"
+    """`readings` (KiB) at three points. A leak grows both stretches between them; a
+    pool or cache that the driver or allocator takes once shows in one stretch only."""
+    stretches = [later - earlier for earlier, later in zip(readings, readings[1:])]
+    assert min(stretches) <= MAX_GROWTH * readings[0], f"RSS grew in every stretch {what}: {readings} KiB"
 
 
 def churning_client(bf, stop, outcomes):
