@@ -35,10 +35,47 @@ anyPerpendicular(const glm::vec3& n)
   return glm::normalize(glm::cross(n, axis));
 }
 
-glm::vec3
-rotate(const glm::mat4& r, const glm::vec3& v)
+glm::dvec3
+rotate(const glm::dmat4& r, const glm::dvec3& v)
 {
-  return glm::vec3(r * glm::vec4(v, 0.0f));
+  return glm::dvec3(r * glm::dvec4(v, 0.0));
+}
+
+// Degrees to radians after reducing to one turn: a huge angle keeps its meaning
+// modulo 360 instead of losing every digit in the float product.
+double
+turnRadians(float degrees)
+{
+  return std::fmod(static_cast<double>(degrees), 360.0) * kDegToRad;
+}
+
+// Whether every component is finite and representable as a float. Camera moves are
+// computed in double and kept only if they pass: an eye far from a far target can
+// rotate to a point beyond float range, from which Update has no direction left.
+bool
+fitsFloat(const glm::dvec3& v)
+{
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return std::abs(v.x) <= kMax && std::abs(v.y) <= kMax && std::abs(v.z) <= kMax;
+}
+
+bool
+isUsable(const glm::dvec3& v)
+{
+  return std::isnormal(glm::dot(v, v));
+}
+
+// Sets the eye and up of an orbit, unless either left the float range.
+void
+moveEye(Camera& camera, const glm::dvec3& from, const glm::dvec3& up, const char* move)
+{
+  if (!fitsFloat(from) || !fitsFloat(up)) {
+    LOG_WARNING << "Camera::" << move << ": the eye would leave the float range (" << from.x << ", " << from.y
+                << ", " << from.z << "), camera left unchanged";
+    return;
+  }
+  camera.m_from = glm::vec3(from);
+  camera.m_up = glm::vec3(up);
 }
 } // namespace
 
@@ -151,56 +188,60 @@ Camera::FrameScene()
 void
 Camera::Orbit(float a, float b)
 {
-  const float angle =
-    static_cast<float>(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) * kDegToRad);
-  const glm::vec3 drag = a * m_up - b * m_U;
-  const glm::vec3 offset = m_from - m_target;
-  const glm::vec3 axis = glm::cross(drag, offset);
+  const double angle =
+    std::fmod(std::hypot(static_cast<double>(a), static_cast<double>(b)), 360.0) * kDegToRad;
+  const glm::dvec3 up(m_up);
+  const glm::dvec3 drag = static_cast<double>(a) * up - static_cast<double>(b) * glm::dvec3(m_U);
+  const glm::dvec3 offset = glm::dvec3(m_from) - glm::dvec3(m_target);
+  const glm::dvec3 axis = glm::cross(drag, offset);
   // No movement, or a drag along the view direction: there is no rotation axis.
-  if (!(angle > 0.0f) || !std::isfinite(angle) || !isUsable(axis)) {
+  if (!(angle > 0.0) || !std::isfinite(angle) || !isUsable(axis)) {
     return;
   }
-  const glm::mat4 r = glm::rotate(glm::mat4(1.0f), angle, glm::normalize(axis));
-  m_up = rotate(r, m_up);
-  m_from = m_target + rotate(r, offset);
+  const glm::dmat4 r = glm::rotate(glm::dmat4(1.0), angle, glm::normalize(axis));
+  moveEye(*this, glm::dvec3(m_target) + rotate(r, offset), rotate(r, up), "Orbit");
 }
 
 void
 Camera::OrbitByAngles(float theta, float phi)
 {
-  const glm::vec3 offset = m_from - m_target;
-  glm::vec3 horizontal = glm::cross(m_up, offset);
+  const glm::dvec3 up(m_up);
+  const glm::dvec3 offset = glm::dvec3(m_from) - glm::dvec3(m_target);
+  glm::dvec3 horizontal = glm::cross(up, offset);
   if (!isUsable(horizontal)) {
     // up parallel to the view: the last screen-right vector is the horizontal axis.
-    horizontal = m_U;
+    horizontal = glm::dvec3(m_U);
   }
-  glm::mat4 r1(1.0f);
+  glm::dmat4 r1(1.0);
   if (theta != 0.0f && std::isfinite(theta) && isUsable(horizontal)) {
-    r1 = glm::rotate(glm::mat4(1.0f), static_cast<float>(theta * kDegToRad), glm::normalize(horizontal));
+    r1 = glm::rotate(glm::dmat4(1.0), turnRadians(theta), glm::normalize(horizontal));
   }
-  glm::mat4 r2(1.0f);
+  glm::dmat4 r2(1.0);
   if (phi != 0.0f && std::isfinite(phi)) {
-    r2 = glm::rotate(glm::mat4(1.0f), static_cast<float>(phi * kDegToRad), glm::vec3(0.0f, 1.0f, 0.0f));
+    r2 = glm::rotate(glm::dmat4(1.0), turnRadians(phi), glm::dvec3(0.0, 1.0, 0.0));
   }
-  const glm::mat4 r = r2 * r1;
-  m_up = rotate(r, m_up);
-  m_from = m_target + rotate(r, offset);
+  const glm::dmat4 r = r2 * r1;
+  moveEye(*this, glm::dvec3(m_target) + rotate(r, offset), rotate(r, up), "OrbitByAngles");
 }
 
 void
 Camera::Pan(float a, float b)
 {
-  const glm::vec3 d = m_target - m_from;
-  glm::vec3 right = glm::cross(d, m_up);
-  right = isUsable(right) ? glm::normalize(right) : m_U;
-  const float dist = glm::length(d);
-  const float width = static_cast<float>(std::max(m_film.m_width, 1));
-  const glm::vec3 offset = right * (b / width * dist) + m_up * (a / width * dist);
-  if (!std::isfinite(glm::length(offset))) {
+  const glm::dvec3 d = glm::dvec3(m_target) - glm::dvec3(m_from);
+  const glm::dvec3 up(m_up);
+  glm::dvec3 right = glm::cross(d, up);
+  right = isUsable(right) ? glm::normalize(right) : glm::dvec3(m_U);
+  const double dist = glm::length(d);
+  const double width = static_cast<double>(std::max(m_film.m_width, 1));
+  const glm::dvec3 offset =
+    right * (static_cast<double>(b) / width * dist) + up * (static_cast<double>(a) / width * dist);
+  const glm::dvec3 from = glm::dvec3(m_from) + offset;
+  const glm::dvec3 target = glm::dvec3(m_target) + offset;
+  if (!fitsFloat(from) || !fitsFloat(target)) {
     return;
   }
-  m_from += offset;
-  m_target += offset;
+  m_from = glm::vec3(from);
+  m_target = glm::vec3(target);
 }
 
 void

@@ -79,6 +79,8 @@ struct Camera
   void OrbitByAngles(float theta, float phi);
   // Moves eye and target together in the screen plane (a vertical, b horizontal, in
   // pixels; both scaled by the film width).
+  // Orbits and pans are computed in double; one that would put the eye (or the
+  // target) outside the float range is not taken.
   void Pan(float a, float b);
   // Only the sign matters: > 0 moves out by 1.1, < 0 in by 0.9 unless the eye is
   // already within 0.0005 of the target. A step that would take the eye distance,

@@ -285,6 +285,70 @@ TEST(Camera, PanMovesEyeAndTargetTogether)
   EXPECT_NEAR(glm::length(d.m_from - d.m_target), 3.0f, 1e-5f);
 }
 
+TEST(Camera, MovesThatWouldLeaveTheFloatRangeAreNotTaken)
+{
+  // A target near the float limit, with the eye at distance ~3e38 from it: turning the
+  // eye to the far side of the target, or panning by two such distances, would put it
+  // near 6e38, which a float cannot hold.
+  struct Case
+  {
+    const char* name;
+    glm::vec3 target;
+    void (*move)(Camera&);
+    bool unchanged; // the move certainly overflows; otherwise it only has to stay finite
+  };
+  const Case cases[] = {
+    { "orbit by angles, half a turn",
+      { 0.0f, 0.0f, -3e38f },
+      [](Camera& c) { c.OrbitByAngles(0.0f, 180.0f); },
+      true },
+    { "drag orbit, half a turn", { 0.0f, 0.0f, -3e38f }, [](Camera& c) { c.Orbit(0.0f, 180.0f); }, true },
+    { "pan by two distances", { 0.0f, 0.0f, -3e38f }, [](Camera& c) { c.Pan(0.0f, 1280.0f); }, true },
+    // Found by fuzzing the command batch: a far target, then an orbit by a huge angle.
+    { "orbit by a huge angle about a far target",
+      { 0.0f, 1.034e-25f, -3.169e38f },
+      [](Camera& c) { c.OrbitByAngles(31.875f, 1.80275e28f); },
+      false },
+    { "drag orbit by huge angles about a far target",
+      { 0.5f, -3.3895e38f, 4.177e19f },
+      [](Camera& c) { c.Orbit(-1.5846e29f, 1.5846e29f); },
+      false },
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Camera c = frontCamera();
+    c.m_target = tc.target;
+    c.Update();
+    const Camera before = c;
+    tc.move(c);
+    if (tc.unchanged) {
+      EXPECT_EQ(c.m_from, before.m_from);
+      EXPECT_EQ(c.m_target, before.m_target);
+      EXPECT_EQ(c.m_up, before.m_up);
+    }
+    c.Update();
+    EXPECT_TRUE(allFinite(c));
+  }
+}
+
+TEST(Camera, OrbitAnglesCountModuloOneTurn)
+{
+  // 10000 turns and a quarter: a float holds the angle exactly, but its product with
+  // pi / 180 as a float would be off by about a milliradian.
+  Camera quarter = frontCamera();
+  quarter.OrbitByAngles(0.0f, 90.0f);
+  Camera many = frontCamera();
+  many.OrbitByAngles(0.0f, 3600090.0f);
+  expectVec(many.m_from, quarter.m_from, 1e-6f);
+  expectVec(quarter.m_from, glm::vec3(1.0f, 0.0f, 0.0f), 1e-6f);
+
+  Camera drag = frontCamera();
+  drag.Orbit(0.0f, 90.0f);
+  Camera manyDrag = frontCamera();
+  manyDrag.Orbit(0.0f, 3600090.0f);
+  expectVec(manyDrag.m_from, drag.m_from, 1e-6f);
+}
+
 TEST(Camera, DegenerateInputNeverProducesNaN)
 {
   // Up parallel to the view direction: U falls back to the last valid one.
