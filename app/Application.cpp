@@ -3,9 +3,9 @@
 #include "app/DisplayCheck.h"
 #include "app/Identity.h"
 #include "app/ServerMode.h"
-#include "renderlib/Logging.h"
-#include "renderlib/renderlib.h"
-#include "viewer/zendri.h"
+#include "renderlib/core/Logging.h"
+#include "renderlib/core/RenderLib.h"
+#include "viewer/MainWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -68,16 +68,16 @@ runApplication(int argc, char** argv)
   }
 
   int exitCode = 0;
-  std::unique_ptr<zendri> window;
-  if (renderlib::initialize()) {
+  std::unique_ptr<MainWindow> window;
+  if (RenderLib::initialize()) {
     if (parser.isSet(serverOption)) {
       startServerMode(parser.value(configOption));
     } else {
-      window = std::make_unique<zendri>();
+      window = std::make_unique<MainWindow>();
       window->show();
     }
     exitCode = app.exec();
   }
-  renderlib::cleanup();
+  RenderLib::cleanup();
   return exitCode;
 }

@@ -1,8 +1,8 @@
 #include "app/ServerConfig.h"
 
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 #include "renderlib/io/TiffVolumeReader.h"
-#include "renderlib/renderlib.h"
+#include "renderlib/core/RenderLib.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +60,6 @@ preloadFiles(const QStringList& paths)
     if (!image) {
       continue;
     }
-    renderlib::imageAllocGPU(image, true);
+    RenderLib::imageAllocGPU(image, true);
   }
 }

@@ -1,7 +1,7 @@
 #include "app/ServerMode.h"
 
 #include "app/ServerConfig.h"
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 #include "server/StreamServer.h"
 
 #include <QCoreApplication>

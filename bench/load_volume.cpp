@@ -7,7 +7,7 @@
 //                                   volume_mib and peak_rss_over_volume_mib
 //
 // bench/load_volume.sh runs it beside the peers and prints the ratios.
-#include "renderlib/ImageXYZC.h"
+#include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/io/TiffVolumeReader.h"
 
 #include <sys/resource.h>

@@ -7,11 +7,11 @@
 // Prints "name: value" lines. bench/pt_vs_vtk.sh runs it beside the VTK peer.
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/Camera.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/RenderGLPT.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/render/pathtrace/RenderGLPT.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/io/TiffVolumeReader.h"
 

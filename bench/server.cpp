@@ -17,9 +17,9 @@
 // Prints "name: value" lines.
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/ImageXYZC.h"
+#include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/io/TiffVolumeReader.h"
-#include "renderlib/renderlib.h"
+#include "renderlib/core/RenderLib.h"
 #include "server/Renderer.h"
 #include "server/StreamServer.h"
 
@@ -194,7 +194,7 @@ main(int argc, char** argv)
     }
   }
 
-  if (!renderlib::initialize()) {
+  if (!RenderLib::initialize()) {
     std::fprintf(stderr, "no OpenGL 3.3 context\n");
     return 1;
   }
@@ -352,6 +352,6 @@ main(int argc, char** argv)
       waitFor([&] { return server.clientCount() == 0; }, 20000);
     }
   }
-  renderlib::cleanup();
+  RenderLib::cleanup();
   return 0;
 }

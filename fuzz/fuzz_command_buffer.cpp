@@ -2,14 +2,14 @@
 // a render thread's state with a small volume loaded. Any read past the payload, crash
 // or sanitizer report is a finding, and so is a command that leaves a non-finite value
 // in what the renderer reads (camera basis and screen window, lights, step sizes).
-#include "renderlib/Camera.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "renderlib/command/RendererControl.h"
-#include "renderlib/command/commandBuffer.h"
+#include "renderlib/command/CommandBuffer.h"
 
 #include <boost/log/core.hpp>
 
@@ -134,7 +134,7 @@ LLVMFuzzerInitialize(int*, char***)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  commandBuffer buffer(size, data);
+  CommandBuffer buffer(size, data);
   buffer.processBuffer();
   std::vector<std::unique_ptr<Command>> commands = buffer.getQueue();
   if (commands.empty()) {

@@ -1,7 +1,7 @@
 // Loads arbitrary bytes as a TIFF volume through the reader (from an in-memory file, so no
 // disk is touched). Any crash, read or write outside a buffer, or sanitizer report is a
 // finding; refusing the file with a logged error is the expected outcome for most inputs.
-#include "renderlib/ImageXYZC.h"
+#include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/io/TiffVolumeReader.h"
 
 #include <boost/log/core.hpp>

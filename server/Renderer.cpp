@@ -2,11 +2,11 @@
 
 #include "server/Renderer.h"
 
-#include "renderlib/Camera.h"
-#include "renderlib/Logging.h"
-#include "renderlib/RenderGLPT.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/core/Logging.h"
+#include "renderlib/render/pathtrace/RenderGLPT.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "renderlib/gl/GLError.h"

@@ -1,8 +1,8 @@
 #include "server/StreamServer.h"
 
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 #include "renderlib/command/Command.h"
-#include "renderlib/command/commandBuffer.h"
+#include "renderlib/command/CommandBuffer.h"
 #include "server/RenderRequest.h"
 #include "server/Renderer.h"
 
@@ -211,7 +211,7 @@ StreamServer::processBinaryMessage(QByteArray message)
     return;
   }
 
-  commandBuffer buffer(static_cast<size_t>(message.size()),
+  CommandBuffer buffer(static_cast<size_t>(message.size()),
                        reinterpret_cast<const uint8_t*>(message.constData()));
   buffer.processBuffer();
   renderer->addRequest(new RenderRequest(client, buffer.getQueue(), QString::fromStdString(peerOf(client))));

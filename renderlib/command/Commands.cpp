@@ -1,10 +1,10 @@
 #include "renderlib/command/Commands.h"
 
-#include "renderlib/Camera.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/Logging.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/core/Logging.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/io/TiffVolumeReader.h"
 

@@ -2,7 +2,7 @@
 
 #include "renderlib/gl/GLError.h"
 
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 
 #include <atomic>
 

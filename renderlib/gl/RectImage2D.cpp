@@ -1,6 +1,6 @@
 #include "renderlib/gl/RectImage2D.h"
 
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/gl/ShaderBuild.h"
 

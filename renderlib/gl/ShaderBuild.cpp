@@ -1,6 +1,6 @@
 #include "renderlib/gl/ShaderBuild.h"
 
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 
 const char* const kFullScreenQuadVertexSource = R"(#version 330 core
 layout(location = 0) in vec3 position;

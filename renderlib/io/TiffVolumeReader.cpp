@@ -1,8 +1,8 @@
 #include "renderlib/io/TiffVolumeReader.h"
 
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/Logging.h"
-#include "renderlib/Parallel.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/core/Logging.h"
+#include "renderlib/core/Parallel.h"
 #include "renderlib/io/VolumeCache.h"
 
 #include <QDomDocument>

@@ -1,6 +1,6 @@
-#include "renderlib/Camera.h"
-#include "renderlib/CameraController.h"
-#include "renderlib/RenderSettings.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/scene/CameraController.h"
+#include "renderlib/scene/RenderSettings.h"
 
 #include <QMouseEvent>
 

@@ -1,6 +1,6 @@
 // Decoding of binary command batches: byte layout, the 36 ids, the clip clamp and
 // the handling of malformed batches (warnings, kept prefix, no read past the end).
-#include "renderlib/CommandTestSupport.h"
+#include "support/CommandTestSupport.h"
 #include "renderlib/command/CommandSet.h"
 #include "support/LogCapture.h"
 
@@ -300,7 +300,7 @@ TEST(CommandBuffer, TruncationAtEveryBytePosition)
 TEST(CommandBuffer, QueueIsHandedOverOnceAndParsingHappensOnce)
 {
   const Batch b = Batch().id(15).id(18);
-  commandBuffer buffer(b.size(), b.bytes().data());
+  CommandBuffer buffer(b.size(), b.bytes().data());
   buffer.processBuffer();
   buffer.processBuffer();
   auto first = buffer.getQueue();
@@ -310,7 +310,7 @@ TEST(CommandBuffer, QueueIsHandedOverOnceAndParsingHappensOnce)
 
 TEST(CommandBuffer, NullPayloadIsEmpty)
 {
-  commandBuffer buffer(16, nullptr);
+  CommandBuffer buffer(16, nullptr);
   buffer.processBuffer();
   EXPECT_TRUE(buffer.getQueue().empty());
 }

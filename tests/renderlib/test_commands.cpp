@@ -1,11 +1,11 @@
 // Execution of the protocol commands against a render thread's state: each
 // command's effect and dirty bit, its debug line, the refusal of bad input, the
 // volume-load command with its reply, and per-client image isolation.
-#include "renderlib/Camera.h"
-#include "renderlib/CommandTestSupport.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "support/CommandTestSupport.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/command/CommandSet.h"
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/io/TiffVolumeReader.h"

@@ -1,4 +1,4 @@
-#include "renderlib/Histogram.h"
+#include "renderlib/volume/Histogram.h"
 
 #include <gtest/gtest.h>
 

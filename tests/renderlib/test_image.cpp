@@ -1,4 +1,4 @@
-#include "renderlib/ImageXYZC.h"
+#include "renderlib/volume/ImageXYZC.h"
 
 #include "support/LogCapture.h"
 

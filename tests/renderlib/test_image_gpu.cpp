@@ -1,8 +1,8 @@
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/ImageGpu.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/renderlib.h"
+#include "renderlib/render/common/ImageGpu.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/core/RenderLib.h"
 
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
@@ -175,8 +175,8 @@ TEST_F(ImageGpuTest, ImageAllocGpuWithCachingUploadsOnce)
 {
   auto img = makeImage(8, 8, 4, 2);
   LogCapture log;
-  auto first = renderlib::imageAllocGPU(img, true);
-  auto second = renderlib::imageAllocGPU(img, true);
+  auto first = RenderLib::imageAllocGPU(img, true);
+  auto second = RenderLib::imageAllocGPU(img, true);
   ASSERT_TRUE(first);
   EXPECT_EQ(first, second);
   int uploads = 0;
@@ -184,15 +184,15 @@ TEST_F(ImageGpuTest, ImageAllocGpuWithCachingUploadsOnce)
     uploads += l.find("allocGPUinterleaved: GPU bytes:") != std::string::npos;
   }
   EXPECT_EQ(uploads, 1);
-  EXPECT_EQ(renderlib::gpuImageCacheSize(), 1u);
+  EXPECT_EQ(RenderLib::gpuImageCacheSize(), 1u);
 
   // Without caching: a fresh upload every time, cache unchanged.
   auto other = makeImage(8, 8, 4, 2);
-  auto a = renderlib::imageAllocGPU(other, false);
-  auto b = renderlib::imageAllocGPU(other, false);
+  auto a = RenderLib::imageAllocGPU(other, false);
+  auto b = RenderLib::imageAllocGPU(other, false);
   EXPECT_NE(a, b);
-  EXPECT_EQ(renderlib::gpuImageCacheSize(), 1u);
-  EXPECT_EQ(renderlib::imageAllocGPU(nullptr, true), nullptr);
+  EXPECT_EQ(RenderLib::gpuImageCacheSize(), 1u);
+  EXPECT_EQ(RenderLib::imageAllocGPU(nullptr, true), nullptr);
   a->deallocGpu();
   b->deallocGpu();
   first->deallocGpu();
@@ -202,19 +202,19 @@ TEST_F(ImageGpuTest, ImageAllocGpuWithCachingUploadsOnce)
 // start-up context made current even when another context is current.
 TEST(GpuImageCacheShutdown, CleanupReleasesCachedImages)
 {
-  if (!renderlib::initialize()) {
+  if (!RenderLib::initialize()) {
     GTEST_SKIP() << "render library cannot start here";
   }
   auto img = makeImage(8, 8, 4, 2);
-  auto gpu = renderlib::imageAllocGPU(img, true);
+  auto gpu = RenderLib::imageAllocGPU(img, true);
   ASSERT_TRUE(gpu);
   ASSERT_NE(gpu->volumeTexture, 0u);
   {
     GlTestContext other; // leaves another context current
     ASSERT_TRUE(other.isValid());
   }
-  renderlib::cleanup();
-  EXPECT_EQ(renderlib::gpuImageCacheSize(), 0u);
+  RenderLib::cleanup();
+  EXPECT_EQ(RenderLib::gpuImageCacheSize(), 0u);
   EXPECT_EQ(gpu->volumeTexture, 0u);
   EXPECT_EQ(gpu->channels[0].lutTexture, 0u);
 }

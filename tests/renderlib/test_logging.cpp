@@ -1,6 +1,6 @@
 // The real sink writes "logfile.log" into the working directory of the first log
 // call, so this program moves to a fresh directory before anything logs.
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 #include "support/ProcessRunner.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/GLPTVolumeShader.h"
-#include "renderlib/RenderGLPT.h"
+#include "renderlib/render/pathtrace/GLPTVolumeShader.h"
+#include "renderlib/render/pathtrace/RenderGLPT.h"
 #include "renderlib/gl/Framebuffer.h"
 
 #include "support/GlTestContext.h"
@@ -180,7 +180,7 @@ TEST_F(RenderGLPTTest, IterationCountFollowsDirtyBits)
 TEST_F(RenderGLPTTest, VolumeDataDirtyReuploadsWithoutRestart)
 {
   PathTraceRig rig(makeSphereVolume(16, 1), 16, 16);
-  QSignalSpy begin(rig.renderer->getStatus(), &CStatus::RenderBegin);
+  QSignalSpy begin(rig.renderer->getStatus(), &RenderStatus::RenderBegin);
   rig.frame(2);
   EXPECT_EQ(begin.count(), 0); // the upload of initialize emits nothing
   rig.settings.dirtyFlags.SetDirty(VolumeDataDirty);
@@ -260,7 +260,7 @@ TEST_F(RenderGLPTTest, ZeroExposureIterationsOnlyRetoneMaps)
 TEST_F(RenderGLPTTest, StatisticsInOrder)
 {
   PathTraceRig rig(makeSphereVolume(16, 1), 16, 16);
-  QSignalSpy stats(rig.renderer->getStatus(), &CStatus::StatisticChanged);
+  QSignalSpy stats(rig.renderer->getStatus(), &RenderStatus::StatisticChanged);
   rig.frame(1);
   ASSERT_EQ(stats.count(), 5);
   const char* names[] = {

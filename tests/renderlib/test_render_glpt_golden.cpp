@@ -1,6 +1,6 @@
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/RenderGLPT.h"
+#include "renderlib/render/pathtrace/RenderGLPT.h"
 
 #include "support/GlTestContext.h"
 #include "support/PathTraceScene.h"

@@ -1,7 +1,7 @@
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/GLPTVolumeShader.h"
-#include "renderlib/RenderGLPT.h"
+#include "renderlib/render/pathtrace/GLPTVolumeShader.h"
+#include "renderlib/render/pathtrace/RenderGLPT.h"
 
 #include "support/GlTestContext.h"
 #include "support/PathTraceScene.h"

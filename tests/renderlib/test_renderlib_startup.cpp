@@ -2,7 +2,7 @@
 // so each starts from a stopped library.
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/renderlib.h"
+#include "renderlib/core/RenderLib.h"
 #include "support/LogCapture.h"
 
 #include <QOpenGLContext>
@@ -23,9 +23,9 @@ haveDisplay()
 TEST(RenderlibStartup, CleanupWithoutInitializeLogsNothing)
 {
   LogCapture capture;
-  renderlib::cleanup();
+  RenderLib::cleanup();
   EXPECT_TRUE(capture.lines().empty());
-  EXPECT_FALSE(renderlib::isStarted());
+  EXPECT_FALSE(RenderLib::isStarted());
 }
 
 TEST(RenderlibStartup, InitializeLogsDriverAndSecondCallIsSilent)
@@ -35,7 +35,7 @@ TEST(RenderlibStartup, InitializeLogsDriverAndSecondCallIsSilent)
   }
   qunsetenv("OME_QTWIDGETS_OPENGL_DEBUG");
   LogCapture capture;
-  ASSERT_TRUE(renderlib::initialize());
+  ASSERT_TRUE(RenderLib::initialize());
   const std::vector<std::string> expected = { "info: Renderlib startup",
                                               "info: Created opengl context",
                                               "info: Created offscreen surface",
@@ -57,19 +57,19 @@ TEST(RenderlibStartup, InitializeLogsDriverAndSecondCallIsSilent)
   EXPECT_EQ(format.depthBufferSize(), 24);
   EXPECT_EQ(format.stencilBufferSize(), 8);
   EXPECT_FALSE(format.testOption(QSurfaceFormat::DebugContext));
-  EXPECT_FALSE(renderlib::hasDebugLogger());
+  EXPECT_FALSE(RenderLib::hasDebugLogger());
   ASSERT_NE(QOpenGLContext::currentContext(), nullptr);
   EXPECT_GE(epoxy_gl_version(), 33);
 
   capture.clear();
-  EXPECT_TRUE(renderlib::initialize());
+  EXPECT_TRUE(RenderLib::initialize());
   EXPECT_TRUE(capture.lines().empty());
 
-  renderlib::cleanup();
+  RenderLib::cleanup();
   EXPECT_EQ(capture.lines(), std::vector<std::string>{ "info: Renderlib shutdown" });
-  EXPECT_FALSE(renderlib::isStarted());
+  EXPECT_FALSE(RenderLib::isStarted());
   capture.clear();
-  renderlib::cleanup();
+  RenderLib::cleanup();
   EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -80,8 +80,8 @@ TEST(RenderlibStartup, DebugVariableCreatesDebugLogger)
   }
   qputenv("OME_QTWIDGETS_OPENGL_DEBUG", "1");
   LogCapture capture;
-  ASSERT_TRUE(renderlib::initialize());
-  EXPECT_TRUE(renderlib::hasDebugLogger());
+  ASSERT_TRUE(RenderLib::initialize());
+  EXPECT_TRUE(RenderLib::hasDebugLogger());
   EXPECT_TRUE(QSurfaceFormat::defaultFormat().testOption(QSurfaceFormat::DebugContext));
   // An invalid enum makes the driver report a debug message, logged with its text only.
   capture.clear();
@@ -94,6 +94,6 @@ TEST(RenderlibStartup, DebugVariableCreatesDebugLogger)
     }
   }
   EXPECT_TRUE(sawDebug);
-  renderlib::cleanup();
+  RenderLib::cleanup();
   qunsetenv("OME_QTWIDGETS_OPENGL_DEBUG");
 }

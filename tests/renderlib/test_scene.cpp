@@ -1,7 +1,7 @@
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/Light.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/scene/Light.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 
 #include <gtest/gtest.h>
 

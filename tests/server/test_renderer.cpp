@@ -3,10 +3,10 @@
 // end with requests still queued. Runs a real render thread with its own GL context.
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/Camera.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "server/RenderRequest.h"

@@ -1,6 +1,6 @@
 #include "support/LogCapture.h"
 
-#include "renderlib/Logging.h"
+#include "renderlib/core/Logging.h"
 
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>

@@ -1,4 +1,4 @@
-#include "viewer/PythonScriptExport.h"
+#include "viewer/state/PythonScriptExport.h"
 
 #include <QFile>
 #include <QJsonArray>

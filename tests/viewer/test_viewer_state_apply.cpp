@@ -1,12 +1,12 @@
-#include "viewer/ViewerStateApply.h"
+#include "viewer/state/ViewerStateApply.h"
 
-#include "renderlib/Camera.h"
-#include "renderlib/ImageChannel.h"
-#include "renderlib/ImageXYZC.h"
-#include "renderlib/QCamera.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
-#include "viewer/ViewerStateExpect.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/volume/ImageChannel.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "viewer/models/CameraModels.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
+#include "support/ViewerStateExpect.h"
 
 #include <QSignalSpy>
 
@@ -41,7 +41,7 @@ struct Viewer
   Scene scene;
   Camera camera;
   RenderSettings renderSettings;
-  QCamera cameraModel;
+  QCameraModel cameraModel;
 
   explicit Viewer(uint32_t channels)
   {

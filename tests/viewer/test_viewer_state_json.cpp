@@ -1,7 +1,7 @@
-#include "viewer/ViewerState.h"
+#include "viewer/state/ViewerState.h"
 
 #include "support/LogCapture.h"
-#include "viewer/ViewerStateExpect.h"
+#include "support/ViewerStateExpect.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

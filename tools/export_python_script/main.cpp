@@ -7,15 +7,15 @@
 // size the viewer would report (default 256 × 256); --iterations the count of path-trace
 // iterations the view had accumulated (default 0, as a volume nobody rendered yet).
 
-#include "renderlib/Camera.h"
-#include "renderlib/Logging.h"
-#include "renderlib/QCamera.h"
-#include "renderlib/RenderSettings.h"
-#include "renderlib/Scene.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/core/Logging.h"
+#include "viewer/models/CameraModels.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/io/TiffVolumeReader.h"
-#include "viewer/PythonScriptExport.h"
-#include "viewer/ViewerState.h"
-#include "viewer/ViewerStateApply.h"
+#include "viewer/state/PythonScriptExport.h"
+#include "viewer/state/ViewerState.h"
+#include "viewer/state/ViewerStateApply.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -99,7 +99,7 @@ main(int argc, char** argv)
   Camera camera;
   camera.m_film.SetSize(width, height);
   RenderSettings renderSettings;
-  QCamera cameraModel;
+  QCameraModel cameraModel;
 
   std::shared_ptr<ImageXYZC> image = TiffVolumeReader::loadVolume(volumePath.toStdString(), false);
   if (!image) {

@@ -1,0 +1,48 @@
+#include "renderlib/core/Logging.h"
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/counter.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/make_shared.hpp>
+
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+namespace logging = boost::log;
+namespace sinks = boost::log::sinks;
+namespace attrs = boost::log::attributes;
+namespace expr = boost::log::expressions;
+
+// Runs once, on the first logger::get() from any thread.
+BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<logging::trivial::severity_level>)
+{
+  logging::sources::severity_logger_mt<logging::trivial::severity_level> lg;
+  lg.add_attribute("LineID", attrs::counter<unsigned int>(1, 1));
+  lg.add_attribute("TimeStamp", attrs::local_clock());
+
+  using backend_t = sinks::text_ostream_backend;
+  auto backend = boost::make_shared<backend_t>();
+  // An unopenable file (read-only directory) is a stream in a failed state: records
+  // still reach std::clog.
+  backend->add_stream(boost::make_shared<std::ofstream>("logfile.log", std::ios_base::out));
+  backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
+  backend->auto_flush(true);
+
+  using sink_t = sinks::synchronous_sink<backend_t>;
+  auto sink = boost::make_shared<sink_t>(backend);
+  sink->set_formatter(
+    expr::stream << std::setw(7) << std::setfill('0') << expr::attr<unsigned int>("LineID")
+                 << std::setfill(' ') << " | "
+                 << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%Y-%m-%d, %H:%M:%S.%f")
+                 << " [" << logging::trivial::severity << "] - " << expr::smessage);
+  sink->set_filter(logging::trivial::severity >= logging::trivial::trace);
+  logging::core::get()->add_sink(sink);
+  return lg;
+}

@@ -1,0 +1,8 @@
+#include "renderlib/core/RenderStatus.h"
+
+RenderStatus::RenderStatus(QObject* parent)
+  : QObject(parent)
+{
+}
+
+RenderStatus::~RenderStatus() = default;

@@ -1,0 +1,205 @@
+#include "renderlib/gl/Gl.h"
+
+#include "renderlib/render/common/ImageGpu.h"
+
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/core/Logging.h"
+#include "renderlib/gl/GLError.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace {
+constexpr int kLutSize = 256;
+
+// The channel's table as exactly 256 floats, whatever length the vector has.
+std::array<float, kLutSize>
+lutOf(const ImageXYZC* img, uint32_t channel)
+{
+  std::array<float, kLutSize> out{};
+  const std::vector<float>& lut = img->channel(channel)->lut;
+  std::copy_n(lut.begin(), std::min<size_t>(lut.size(), kLutSize), out.begin());
+  return out;
+}
+} // namespace
+
+ImageGpu::~ImageGpu()
+{
+  deallocGpu();
+}
+
+void
+ImageGpu::createVolumeTexture(const ImageXYZC* img)
+{
+  gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glGenTextures(1, &volumeTexture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(GL_TEXTURE_3D, volumeTexture);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA16, img->sizeX(), img->sizeY(), img->sizeZ());
+  glBindTexture(GL_TEXTURE_3D, 0);
+  CheckGLError("volume texture creation");
+}
+
+void
+ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+  if (img->sizeC() == 0) {
+    return;
+  }
+  const uint32_t last = img->sizeC() - 1;
+  const std::array<uint32_t, 4> ch = {
+    std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last)
+  };
+  QElapsedTimer timer;
+  timer.start();
+
+  const size_t voxels = size_t(img->sizeX()) * img->sizeY() * img->sizeZ();
+  std::vector<uint16_t> staging;
+  try {
+    staging.resize(voxels * 4);
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR << "uploadVolumeChannels: cannot allocate " << voxels * 8 << " bytes of staging memory";
+    return;
+  }
+  const std::array<const uint16_t*, 4> src = {
+    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
+  };
+  uint16_t* dst = staging.data();
+  for (size_t v = 0; v < voxels; ++v, dst += 4) {
+    dst[0] = src[0][v];
+    dst[1] = src[1][v];
+    dst[2] = src[2][v];
+    dst[3] = src[3][v];
+  }
+  LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
+  timer.restart();
+
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(GL_TEXTURE_3D, volumeTexture);
+  // Rows of 4 x 2-byte texels are always 8-byte aligned; stating it keeps a caller's
+  // unpack state from skewing the upload.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage3D(GL_TEXTURE_3D,
+                  0,
+                  0,
+                  0,
+                  0,
+                  img->sizeX(),
+                  img->sizeY(),
+                  img->sizeZ(),
+                  GL_RGBA,
+                  GL_UNSIGNED_SHORT,
+                  staging.data());
+  glBindTexture(GL_TEXTURE_3D, 0);
+  CheckGLError("update volume texture");
+  LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
+}
+
+void
+ImageGpu::updateLutTexture(uint32_t channel, const ImageXYZC* img)
+{
+  if (channel >= channels.size() || channel >= img->sizeC()) {
+    LOG_DEBUG << "updateLutTexture: no channel " << channel;
+    return;
+  }
+  const std::array<float, kLutSize> lut = lutOf(img, channel);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  CheckGLError("update lut texture");
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_3D, 0);
+  CheckGLError("update lut texture");
+  glBindTexture(GL_TEXTURE_2D, channels[channel].lutTexture);
+  CheckGLError("update lut texture");
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kLutSize, 1, GL_RED, GL_FLOAT, lut.data());
+  CheckGLError("update lut texture");
+  glBindTexture(GL_TEXTURE_2D, 0);
+  CheckGLError("update lut texture");
+  channels[channel].lut = lut;
+}
+
+void
+ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+  deallocGpu();
+  channels.clear();
+  if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
+    LOG_DEBUG << "allocGPUinterleaved: empty image, nothing uploaded";
+    return;
+  }
+  QElapsedTimer timer;
+  timer.start();
+
+  createVolumeTexture(img);
+  const uint32_t last = img->sizeC() - 1;
+  uploadVolumeChannels(img, std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last));
+
+  for (uint32_t i = 0; i < img->sizeC(); ++i) {
+    ChannelGpu c;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glGenTextures(1, &c.lutTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, c.lutTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32F, kLutSize, 1);
+    // Filled now: until the first transfer-function frame the shader would
+    // otherwise read uninitialised memory.
+    const std::array<float, kLutSize> lut = lutOf(img, i);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kLutSize, 1, GL_RED, GL_FLOAT, lut.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    CheckGLError("volume lut texture creation");
+    c.lut = lut;
+    c.gpuBytes = kLutSize * sizeof(float);
+    gpuBytes += c.gpuBytes;
+    channels.push_back(c);
+  }
+
+  LOG_DEBUG << "allocGPUinterleaved: Image to GPU in " << timer.elapsed() << "ms";
+  LOG_DEBUG << "allocGPUinterleaved: GPU bytes: " << gpuBytes;
+}
+
+void
+ImageGpu::deallocGpu()
+{
+  // Nothing to delete means no GL call at all, so an object that never reached
+  // the GPU can be destroyed without a current context.
+  bool anyTexture = volumeTexture != 0;
+  for (const ChannelGpu& c : channels) {
+    anyTexture = anyTexture || c.lutTexture != 0;
+  }
+  if (!anyTexture) {
+    for (ChannelGpu& c : channels) {
+      c.gpuBytes = 0;
+    }
+    gpuBytes = 0;
+    return;
+  }
+  for (ChannelGpu& c : channels) {
+    glDeleteTextures(1, &c.lutTexture);
+    c.lutTexture = 0;
+    c.gpuBytes = 0;
+    c.lut.fill(0.0f); // as texture 0 reads
+  }
+  CheckGLError("pre-destroy gl volume texture");
+  glDeleteTextures(1, &volumeTexture);
+  CheckGLError("destroy gl volume texture");
+  volumeTexture = 0;
+  gpuBytes = 0;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "renderlib/gl/Gl.h"
+
+#include "renderlib/render/IRenderWindow.h"
+#include "renderlib/render/common/ImageGpu.h"
+#include "renderlib/core/RenderStatus.h"
+#include "renderlib/core/Timing.h"
+
+#include <QImage>
+
+#include <memory>
+
+class FSQ;
+class Framebuffer;
+class GLCopyShader;
+class GLPTVolumeShader;
+class GLToneMapShader;
+class RectImage2D;
+struct RenderSettings;
+
+// Progressive path tracer. Each frame consumes the dirty bits of the shared
+// RenderSettings, renders the camera's exposure iterations into a float
+// accumulation target (running mean), tone-maps it into an 8-bit output target
+// and draws that into whatever framebuffer was bound at the call.
+//
+// Threading: every call runs on the thread whose GL context is current, with that
+// context current (GUI thread in the viewer, render thread in the server). Nothing
+// is locked; the server holds its GL lock around doRender/resize.
+//
+// Typical off-screen use (render thread):
+//   RenderGLPT r(&settings);      // no GL yet
+//   r.setScene(&scene);
+//   r.initialize(w, h);           // context current
+//   r.doRender(camera);           // camera.Update() done by the caller
+//   QImage img = r.readImage();   // the frame as drawImage would show it
+//   ...
+//   r.cleanUpResources();         // context still current, before deleting
+class RenderGLPT : public IRenderWindow
+{
+public:
+  // The settings are not owned and must outlive the renderer. No GL call is made.
+  explicit RenderGLPT(RenderSettings* renderSettings);
+  ~RenderGLPT() override;
+
+  RenderGLPT(const RenderGLPT&) = delete;
+  RenderGLPT& operator=(const RenderGLPT&) = delete;
+
+  // Screen blit, volume upload, GL state, then resize(width, height, ratio).
+  void initialize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) override;
+  // doRender then drawImage.
+  void render(const Camera& camera) override;
+  // Sets the viewport; on a new size or ratio rebuilds the targets and restarts the
+  // accumulation (iterationCount = 0).
+  void resize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) override;
+  // Releases every GL object. Call with the context current before deleting the
+  // renderer while the context is alive; initialize() again before rendering.
+  void cleanUpResources() override;
+  RenderStatus* getStatus() override { return &m_status; }
+  NoiseReductionParams* getNoiseReductionParams() override { return &m_noiseReduction; }
+  Scene* getScene() override { return m_scene; }
+  void setScene(Scene* scene) override { m_scene = scene; }
+
+  // Consumes the dirty bits, adds the camera's exposure iterations, tone-maps into
+  // the output target, emits the statistics. Leaves the previously bound
+  // framebuffer bound and draws nothing into it. No-op without a scene volume.
+  void doRender(const Camera& camera);
+  // Draws the output target over opaque black into the bound framebuffer, with the
+  // viewport width x height scaled by the device pixel ratio.
+  void drawImage();
+
+  // Reads back the last tone-mapped frame (width x height) exactly as drawImage
+  // shows it: composited over opaque black, top row first, Format_RGB32. Leaves the
+  // previously bound framebuffer bound. Null image before the first initialize.
+  QImage readImage() const;
+  // The output target (RGBA8, row 0 = top of the view, alpha = fraction of samples
+  // that scattered) and the float running mean (XYZ in rgb); 0 before initialize.
+  GLuint outputTexture() const;
+  GLuint accumulationTexture() const;
+
+  // Per-pass GPU timing (on by default) waits for the GPU after every pass; the
+  // benchmark turns it off to measure what that wait costs.
+  static void setPassTiming(bool on);
+
+  unsigned int width() const { return m_w; }
+  unsigned int height() const { return m_h; }
+  int passCounter() const { return m_passCounter; }
+  const ImageGpu& imageGpu() const { return m_imgGpu; }
+  const Timing& renderTiming() const { return m_timingRender; }
+
+private:
+  void uploadVolume();
+  void releaseTargets();
+  void rebuildTargets(unsigned int w, unsigned int h);
+
+  RenderSettings* m_renderSettings;
+  NoiseReductionParams m_noiseReduction;
+  Scene* m_scene = nullptr;
+  ImageGpu m_imgGpu;
+
+  std::unique_ptr<RectImage2D> m_imagequad;
+  std::unique_ptr<Framebuffer> m_fb;
+  std::unique_ptr<FSQ> m_fsq;
+  std::unique_ptr<Framebuffer> m_fbF32;
+  std::unique_ptr<GLPTVolumeShader> m_renderBufferShader;
+  std::unique_ptr<Framebuffer> m_fbF32Accum;
+  std::unique_ptr<GLCopyShader> m_copyShader;
+  std::unique_ptr<GLToneMapShader> m_toneMapShader;
+
+  int m_passCounter = 0;
+  unsigned int m_w = 0;
+  unsigned int m_h = 0;
+  float m_devicePixelRatio = 1.0f;
+
+  Timing m_timingRender;
+  Timing m_timingBlur;
+  Timing m_timingPostProcess;
+  Timing m_timingDenoise;
+  RenderStatus m_status;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "renderlib/volume/ImageChannel.h"
+
+#include <QStringList>
+
+#include <glm/vec3.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One loaded volume: sizeZ planes of sizeX * sizeY samples for each of sizeC channels, in one
+// channel-planar buffer of 16-bit unsigned samples (channel c starts at sample
+// c * sizeX * sizeY * sizeZ; inside a channel X is fastest, then Y, then Z), plus the physical
+// size of one voxel. Always held through a shared_ptr; the samples and histograms never change
+// after construction.
+class ImageXYZC
+{
+public:
+  // Takes shared ownership of `data`, which holds sizeC channels of sizeX * sizeY * sizeZ
+  // samples of bitsPerPixel / 8 bytes each. Builds every channel's histogram and its initial
+  // lookup table (percentiles 0.5 / 0.983), then logs one "Channel i:min,max" line per channel.
+  ImageXYZC(uint32_t sizeX,
+            uint32_t sizeY,
+            uint32_t sizeZ,
+            uint32_t sizeC,
+            uint32_t bitsPerPixel,
+            std::shared_ptr<uint8_t> data,
+            float physicalSizeX = 1.0f,
+            float physicalSizeY = 1.0f,
+            float physicalSizeZ = 1.0f);
+  // The same with histograms already built (one per channel, for example while the samples
+  // were decoded); an entry that is null is built from the samples.
+  ImageXYZC(uint32_t sizeX,
+            uint32_t sizeY,
+            uint32_t sizeZ,
+            uint32_t sizeC,
+            uint32_t bitsPerPixel,
+            std::shared_ptr<uint8_t> data,
+            float physicalSizeX,
+            float physicalSizeY,
+            float physicalSizeZ,
+            std::vector<std::shared_ptr<const Histogram>> histograms);
+  virtual ~ImageXYZC();
+
+  ImageXYZC(const ImageXYZC&) = delete;
+  ImageXYZC& operator=(const ImageXYZC&) = delete;
+
+  // A new image that shares this one's samples and histograms (nothing is copied but the
+  // small per-channel records) and owns its own lookup tables, windows, levels, names and
+  // physical size, so each holder can change its appearance without affecting the others.
+  std::shared_ptr<ImageXYZC> cloneSharingSamples() const;
+
+  // A zero-filled buffer for `bytes` bytes of samples, backed by transparent huge pages where
+  // the system offers them; null when the memory cannot be had.
+  static std::shared_ptr<uint8_t> allocateSamples(size_t bytes);
+
+  uint32_t sizeX() const { return m_sizeX; }
+  uint32_t sizeY() const { return m_sizeY; }
+  uint32_t sizeZ() const { return m_sizeZ; }
+  uint32_t sizeC() const { return m_sizeC; }
+  uint32_t bitsPerPixel() const { return m_bitsPerPixel; }
+  float physicalSizeX() const { return m_physicalSizeX; }
+  float physicalSizeY() const { return m_physicalSizeY; }
+  float physicalSizeZ() const { return m_physicalSizeZ; }
+
+  // i in [0, sizeC()); not range-checked.
+  ImageChannel* channel(uint32_t i) const { return m_channels[i].get(); }
+
+  void setPhysicalSize(float x, float y, float z);
+  // Channel i receives names[i]; channels beyond the list are named by their index.
+  void setChannelNames(const QStringList& names);
+
+  // Physical extent scaled so that its largest component is 1.
+  glm::vec3 normalizedDimensions() const;
+  uint32_t maxPixelDimension() const;
+
+  // Start of the sample buffer.
+  const uint8_t* data() const { return m_data.get(); }
+  // Bytes in the sample buffer.
+  size_t sizeInBytes() const;
+
+private:
+  struct ShareTag
+  {};
+  ImageXYZC(ShareTag, const ImageXYZC& other);
+
+  uint32_t m_sizeX;
+  uint32_t m_sizeY;
+  uint32_t m_sizeZ;
+  uint32_t m_sizeC;
+  uint32_t m_bitsPerPixel;
+  std::shared_ptr<uint8_t> m_data;
+  float m_physicalSizeX;
+  float m_physicalSizeY;
+  float m_physicalSizeZ;
+  std::vector<std::unique_ptr<ImageChannel>> m_channels;
+};
