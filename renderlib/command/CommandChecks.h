@@ -1,0 +1,60 @@
+#pragma once
+
+// The refusal checks every command shares. A check that fails logs one warning naming
+// the command and the bad value; the command then returns without touching any state.
+// Called on the render thread that executes the command.
+
+#include "renderlib/command/Command.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+class ImageChannel;
+struct Light;
+
+namespace commandcheck {
+
+// Protocol strings are raw client bytes; control bytes are escaped so that a path can
+// never break or forge a log line.
+std::string printable(const std::string& s);
+// One warning: "<command> refused: <reason>".
+void refuseText(const char* command, const std::string& reason);
+// refuseText with the reason concatenated from parts.
+template<class... T>
+void
+refuse(const char* command, const T&... parts)
+{
+  std::ostringstream o;
+  (o << ... << parts);
+  refuseText(command, o.str());
+}
+std::string list(std::initializer_list<float> values);
+bool finiteValues(const char* command, std::initializer_list<float> values);
+// Finite and above zero: step sizes, light sizes, voxel sizes. A zero or negative one
+// would divide by zero or never finish a ray march.
+bool positiveValues(const char* command, std::initializer_list<float> values);
+// Values that scale the medium's density: a negative one would make free-path sampling
+// step backwards forever.
+bool nonNegativeValue(const char* command, const char* what, float v);
+bool haveScene(const char* command, ExecutionContext* c);
+bool haveCamera(const char* command, ExecutionContext* c);
+bool haveSettings(const char* command, ExecutionContext* c);
+// Index into the scene's per-channel appearance arrays.
+bool sceneChannel(const char* command, ExecutionContext* c, int32_t channel);
+// A channel of the loaded image, for the lookup-table commands.
+ImageChannel* imageChannel(const char* command, ExecutionContext* c, int32_t channel);
+// Protocol light index i is scene light slot i + 1 (index 0 is the area light; the sky
+// light in slot 0 has its own commands).
+Light* lightSlot(const char* command, ExecutionContext* c, int32_t index);
+Light* skyLight(const char* command, ExecutionContext* c);
+// The double nearest to the shortest decimal that reads back as the same float, so
+// that a voxel size of 0.1f is replied as 0.1 and not as 0.10000000149011612.
+double replyNumber(float v);
+
+// More than this many path-trace passes per frame would hold the render thread (and
+// with it the server-wide GL lock) for hours.
+inline constexpr int32_t kMaxRenderIterations = 100000;
+
+} // namespace commandcheck

@@ -1,0 +1,169 @@
+#include "renderlib/command/VolumeCommands.h"
+
+#include "renderlib/command/CommandChecks.h"
+
+#include "renderlib/scene/Camera.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "renderlib/core/Logging.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
+#include "renderlib/command/RendererControl.h"
+#include "renderlib/io/TiffVolumeReader.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+using namespace commandcheck;
+
+void
+LoadOmeTifCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "LoadOmeTif command: " << printable(m_path);
+  if (!haveScene("LoadOmeTifCommand", c) || !haveCamera("LoadOmeTifCommand", c)) {
+    return;
+  }
+  // The existence test reads the path as UTF-8 up to its first zero byte; the reader
+  // gets the bytes unchanged.
+  const QString path = QString::fromUtf8(m_path.c_str());
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.exists()) {
+    return;
+  }
+  // Opening a FIFO blocks until a writer comes, and a device may never end: either
+  // would hold this client's render thread for ever. Directories go on to the reader,
+  // which reports them.
+  if (!info.isFile() && !info.isDir()) {
+    refuse("LoadOmeTifCommand", "'", printable(m_path), "' is not a regular file");
+    return;
+  }
+  std::shared_ptr<ImageXYZC> loaded = TiffVolumeReader::loadVolume(m_path, false);
+  if (!loaded) {
+    return;
+  }
+  // A cached volume is one object for every client that loaded the path. This scene
+  // gets its own image over the same samples and histograms, so its lookup tables,
+  // window/level and voxel size are its own and no other render thread reads them.
+  std::shared_ptr<ImageXYZC> image = loaded->cloneSharingSamples();
+  if (!image) {
+    return;
+  }
+
+  Scene& scene = *c->scene;
+  Camera& camera = *c->camera;
+  scene.volume = image;
+  scene.initSceneFromImage(image);
+  camera.m_sceneBoundingBox = scene.boundingBox;
+  camera.FrameScene();
+
+  // Only the first 32 channels have appearance slots in the scene.
+  const int slotCount = int(std::min<uint32_t>(image->sizeC(), uint32_t(Scene::MAX_CHANNELS)));
+  for (int i = 0; i < slotCount; ++i) {
+    scene.enabled[size_t(i)] = (i < 3);
+    scene.opacity[size_t(i)] = 1.0f;
+  }
+
+  c->renderSettings->iterationCount = 0;
+  c->renderSettings->dirtyFlags.SetDirty(CameraDirty | VolumeDataDirty | ChannelsDirty);
+
+  QJsonObject reply;
+  reply["commandId"] = int(ID);
+  reply["x"] = qint64(image->sizeX());
+  reply["y"] = qint64(image->sizeY());
+  reply["z"] = qint64(image->sizeZ());
+  reply["c"] = qint64(image->sizeC());
+  reply["t"] = 1;
+  reply["pixel_size_x"] = replyNumber(image->physicalSizeX());
+  reply["pixel_size_y"] = replyNumber(image->physicalSizeY());
+  reply["pixel_size_z"] = replyNumber(image->physicalSizeZ());
+  QJsonArray names;
+  QJsonArray maxima;
+  for (uint32_t i = 0; i < image->sizeC(); ++i) {
+    names.append(image->channel(i)->name);
+    maxima.append(int(image->channel(i)->max));
+  }
+  reply["channel_names"] = names;
+  reply["channel_max_intensity"] = maxima;
+  c->message = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented));
+}
+
+void
+SetDensityCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetDensity " << m_density;
+  if (!haveSettings("SetDensityCommand", c) || !nonNegativeValue("SetDensityCommand", "density", m_density)) {
+    return;
+  }
+  c->renderSettings->densityScale = m_density;
+  c->renderSettings->iterationCount = 0;
+}
+
+void
+SetClipRegionCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetClipRegion " << m_minx << " " << m_maxx << " " << m_miny << " " << m_maxy << " " << m_minz
+            << " " << m_maxz;
+  if (!haveScene("SetClipRegionCommand", c) || !haveSettings("SetClipRegionCommand", c)) {
+    return;
+  }
+  c->scene->clipRegion.min = glm::vec3(m_minx, m_miny, m_minz);
+  c->scene->clipRegion.max = glm::vec3(m_maxx, m_maxy, m_maxz);
+  c->renderSettings->dirtyFlags.SetDirty(RoiDirty);
+}
+
+void
+SetVoxelScaleCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetVoxelScale " << m_x << " " << m_y << " " << m_z;
+  if (!haveScene("SetVoxelScaleCommand", c) || !haveSettings("SetVoxelScaleCommand", c)) {
+    return;
+  }
+  if (!c->scene->volume) {
+    refuse("SetVoxelScaleCommand", "no volume is loaded");
+    return;
+  }
+  // Zero is what the viewer's volume-scale spinners allow, and an exported script sends
+  // it on: the normalized box then falls back to the voxel counts, as in the viewer. A
+  // negative size has no meaning.
+  if (!finiteValues("SetVoxelScaleCommand", { m_x, m_y, m_z })) {
+    return;
+  }
+  if (m_x < 0.0f || m_y < 0.0f || m_z < 0.0f) {
+    refuse("SetVoxelScaleCommand", "negative value in (", list({ m_x, m_y, m_z }), ")");
+    return;
+  }
+  c->scene->volume->setPhysicalSize(m_x, m_y, m_z);
+  c->scene->initSceneFromImage(c->scene->volume);
+  c->renderSettings->dirtyFlags.SetDirty(CameraDirty);
+}
+
+void
+SetPrimaryRayStepSizeCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetPrimaryRayStepSize " << m_stepSize;
+  if (!haveSettings("SetPrimaryRayStepSizeCommand", c) ||
+      !positiveValues("SetPrimaryRayStepSizeCommand", { m_stepSize })) {
+    return;
+  }
+  c->renderSettings->primaryStepSize = m_stepSize;
+  c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
+}
+
+void
+SetSecondaryRayStepSizeCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetSecondaryRayStepSize " << m_stepSize;
+  if (!haveSettings("SetSecondaryRayStepSizeCommand", c) ||
+      !positiveValues("SetSecondaryRayStepSizeCommand", { m_stepSize })) {
+    return;
+  }
+  c->renderSettings->secondaryStepSize = m_stepSize;
+  c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
+}
