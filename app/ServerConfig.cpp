@@ -44,9 +44,10 @@ readConfig(const QString& path)
   return config;
 }
 
-void
+QStringList
 preloadFiles(const QStringList& paths)
 {
+  QStringList loaded;
   for (const QString& path : paths) {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -61,5 +62,7 @@ preloadFiles(const QStringList& paths)
       continue;
     }
     RenderLib::imageAllocGPU(image, true);
+    loaded.append(info.absoluteFilePath());
   }
+  return loaded;
 }

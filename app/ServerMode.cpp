@@ -18,5 +18,5 @@ startServerMode(const QString& configPath)
   QObject::connect(
     QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [server]() { delete server; });
   LOG_INFO << "Created server at working directory:" << QDir::currentPath().toStdString();
-  preloadFiles(config.preload);
+  server->setPreloadedFiles(preloadFiles(config.preload));
 }

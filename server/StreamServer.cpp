@@ -3,6 +3,7 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/CommandBuffer.h"
+#include "server/HttpFrontDoor.h"
 #include "server/RenderRequest.h"
 #include "server/Renderer.h"
 
@@ -11,6 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -18,6 +22,8 @@
 #include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace {
 // Certificate and key files are a few kilobytes; reading is bounded so a mistaken
@@ -65,13 +71,23 @@ StreamServer::StreamServer(quint16 port, QObject* parent)
   LOG_INFO << "Server is starting up with" << kMaxClients << " max threads, listening on port" << port
            << "...";
 
+  m_frontDoor = new HttpFrontDoor(this);
+  m_frontDoor->addBuiltInPage();
+  m_frontDoor->addGenerated(
+    QStringLiteral("/server.json"), "application/json", [this]() { return serverInfoJson(); });
+
   configureTls();
   LOG_DEBUG << "QSslSocket::supportsSsl() = " << (QSslSocket::supportsSsl() ? 1 : 0);
 
-  if (m_webSocketServer->listen(QHostAddress::Any, port)) {
+  // The front door holds the port; the WebSocket server only takes over the upgrades
+  // it hands on, with their handshake still unread.
+  if (m_frontDoor->listen(QHostAddress::Any, port)) {
+    connect(m_frontDoor, &HttpFrontDoor::webSocketUpgrade, this, &StreamServer::onWebSocketUpgrade);
     connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &StreamServer::onNewConnection);
     connect(m_webSocketServer, &QWebSocketServer::closed, this, &StreamServer::closed);
     connect(m_webSocketServer, &QWebSocketServer::sslErrors, this, &StreamServer::onSslErrors);
+    LOG_INFO << "Browser page: " << (isSecure() ? "https" : "http") << "://localhost:" << serverPort()
+             << "/ (from another machine, use this machine's name or address instead of localhost)";
   }
   LOG_INFO << "Server initialization done.";
 }
@@ -81,6 +97,8 @@ StreamServer::~StreamServer()
   // Quitting is already under way (or the server is torn down on purpose): closing the
   // listening socket must not ask the application to quit again.
   disconnect(m_webSocketServer, nullptr, this, nullptr);
+  disconnect(m_frontDoor, nullptr, this, nullptr);
+  m_frontDoor->close();
   m_webSocketServer->close();
 
   QList<QPointer<QWebSocket>> clients;
@@ -132,19 +150,48 @@ StreamServer::configureTls()
   configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
   configuration.setProtocol(QSsl::SecureProtocols);
   m_webSocketServer->setSslConfiguration(configuration);
+  m_frontDoor->setTlsConfiguration(configuration);
 #endif
 }
 
 bool
 StreamServer::isListening() const
 {
-  return m_webSocketServer->isListening();
+  return m_frontDoor->isListening();
 }
 
 quint16
 StreamServer::serverPort() const
 {
-  return m_webSocketServer->serverPort();
+  return m_frontDoor->serverPort();
+}
+
+bool
+StreamServer::isSecure() const
+{
+  return m_frontDoor->isSecure();
+}
+
+QByteArray
+StreamServer::serverInfoJson() const
+{
+  QJsonObject info;
+  info.insert(QStringLiteral("maxClients"), kMaxClients);
+  info.insert(QStringLiteral("clients"), m_clients.size());
+  info.insert(QStringLiteral("maxResolution"), m_maxResolution);
+  info.insert(QStringLiteral("preloaded"), QJsonArray::fromStringList(m_preloaded));
+  return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+void
+StreamServer::onWebSocketUpgrade(QTcpSocket* socket)
+{
+  // The WebSocket server reads the handshake itself when data arrives; this one is
+  // already buffered (the front door peeked at it), so say so once more.
+  m_webSocketServer->handleConnection(socket);
+  if (socket->bytesAvailable() > 0) {
+    QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+  }
 }
 
 void
@@ -174,6 +221,7 @@ StreamServer::onNewConnection()
   connect(
     renderer, &Renderer::requestProcessed, this, &StreamServer::sendImage, Qt::BlockingQueuedConnection);
   connect(renderer, &Renderer::sendString, this, &StreamServer::sendString);
+  m_maxResolution = std::max(m_maxResolution, renderer->maxRenderTargetSize());
   LOG_INFO << "Starting thread" << n << "...";
   renderer->start();
   m_renderersForClient.insert(socket, renderer);

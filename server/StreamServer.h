@@ -8,16 +8,21 @@
 #include <QObject>
 #include <QSslError>
 #include <QString>
+#include <QStringList>
 
+class HttpFrontDoor;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 class RenderRequest;
 class Renderer;
 
-// The render server's network front, on the main thread: a plain WebSocket server on
-// every interface that accepts up to kMaxClients clients, gives each a render thread,
-// turns each binary message into a render request for it and sends back the reply
-// texts and the frames (JPEG, quality kJpegQuality). Text messages are ignored.
+// The render server's network front, on the main thread: a WebSocket server that
+// accepts up to kMaxClients clients, gives each a render thread, turns each binary
+// message into a render request for it and sends back the reply texts and the frames
+// (JPEG, quality kJpegQuality). Text messages are ignored. The port on every interface
+// is held by an HttpFrontDoor, which serves the browser page and hands WebSocket
+// upgrades on to the WebSocket server; plain HTTP never takes a client slot.
 class StreamServer : public QObject
 {
   Q_OBJECT
@@ -40,6 +45,13 @@ public:
   bool isListening() const;
   quint16 serverPort() const;
   int clientCount() const { return m_clients.size(); }
+  // Whether connections are TLS (https:// and wss://), decided once at construction.
+  bool isSecure() const;
+
+  // The volumes loaded at start-up (absolute paths), listed to browser pages.
+  void setPreloadedFiles(const QStringList& paths) { m_preloaded = paths; }
+  // What a browser page learns about the server (GET /server.json).
+  QByteArray serverInfoJson() const;
 
   // Timings of the last frame sent, in milliseconds (main thread).
   struct FrameTiming
@@ -66,12 +78,17 @@ private slots:
   void socketDisconnected();
   void sendImage(RenderRequest* request, QImage image);
   void sendString(RenderRequest* request, QString s);
+  void onWebSocketUpgrade(QTcpSocket* socket);
 
 private:
   void configureTls();
   bool isLiveClient(QWebSocket* client) const;
 
   QWebSocketServer* m_webSocketServer = nullptr;
+  HttpFrontDoor* m_frontDoor = nullptr;
+  QStringList m_preloaded;
+  // Largest render target side of the renderers seen so far; 0 before the first.
+  int m_maxResolution = 0;
   QList<QWebSocket*> m_clients;
   QList<Renderer*> m_renderers;
   QMap<QWebSocket*, Renderer*> m_renderersForClient;
