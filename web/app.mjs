@@ -850,6 +850,7 @@ window.brightfold = {
   state,
   stats,
   connected,
+  socketUrl,
   scriptText: () => (state.volume ? pythonScript(scriptState()) : null),
   shareUrl: () => (state.volume ? shareUrl() : null),
   requestFrame(commands = [["REDRAW"]]) {

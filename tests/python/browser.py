@@ -6,6 +6,7 @@ open_browser() gives a WebDriver or skips the test when the browser is missing.
 
 import os
 import shutil
+import subprocess
 import time
 from pathlib import Path
 
@@ -99,3 +100,16 @@ function poll() {
 }
 poll();
 """
+
+
+def make_tls_files(directory):
+    """Writes a self-signed certificate and key as the server's mr.crt and mr.key, or
+    skips the test when there is no openssl command."""
+    if not shutil.which("openssl"):
+        pytest.skip("no openssl command to make a certificate")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(Path(directory) / "mr.key"),
+         "-out", str(Path(directory) / "mr.crt"), "-days", "2", "-subj", "/CN=localhost"],
+        check=True,
+        capture_output=True,
+    )

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from browser import CANVAS_MEANS, SUCCESSIVE_DIFFERENCES, artefact_dir, open_browser, wait_js
+from browser import CANVAS_MEANS, SUCCESSIVE_DIFFERENCES, artefact_dir, make_tls_files, open_browser, wait_js
 from conftest import REPO
 from volumes import write_shapes_volume
 
@@ -82,8 +82,10 @@ def wait_for_new_frame(driver, after, timeout=FRAME_BOUND_S):
 def test_page_loads_a_volume_by_path_lists_its_channels_and_paints(start_server, browsers, volume):
     server = start_server()
     driver = browsers()
-    driver.get(page_url(server))
+    driver.get(page_url(server, "?token=abc%20def"))
     assert driver.title == "Brightfold"
+    # A token in the page's address goes on to the WebSocket address.
+    assert driver.execute_script("return window.brightfold.socketUrl();").endswith("/?token=abc+def")
     wait_js(driver, "window.brightfold && window.brightfold.connected()", 10, "the page did not connect")
 
     started = time.monotonic()
@@ -268,3 +270,15 @@ def test_narrow_screen_has_no_horizontal_scrolling_and_the_panel_works_by_keyboa
     eye = driver.execute_script("return window.brightfold.state.camera.eye.slice();")
     driver.find_element("id", "frame").send_keys(Keys.ARROW_LEFT)
     assert driver.execute_script("return window.brightfold.state.camera.eye;") != eye
+
+
+def test_over_tls_the_page_is_https_and_connects_with_wss(start_server, browsers, volume, tmp_path):
+    workdir = tmp_path / "tls"
+    workdir.mkdir()
+    make_tls_files(workdir)
+    server = start_server(subdir="tls")
+    driver = browsers(width=600, height=500, insecure_tls=True)
+    driver.get(f"https://localhost:{server.port}/?volume={volume}")
+    wait_for_channels(driver, 3)
+    wait_js(driver, "window.brightfold.stats.framesPainted > 0", FRAME_BOUND_S)
+    assert driver.execute_script("return window.brightfold.socketUrl();").startswith(f"wss://localhost:{server.port}/")
