@@ -46,6 +46,10 @@ const stats = {
 let socket = null;
 let connection = null; // { opened, messages, openedAt, restoring }
 let inFlight = false;
+let inFlightSince = 0;
+// A batch whose frame has not come after this long no longer holds back the edits
+// (a frame can be lost to a reconnect or a refused batch).
+const IN_FLIGHT_LIMIT_MS = 5000;
 const pending = new Map(); // control key -> command; merged edits not yet sent
 let dragging = false;
 let decoding = false;
@@ -238,6 +242,7 @@ function sendNow(commands) {
   }
   socket.send(payload);
   inFlight = true;
+  inFlightSince = performance.now();
   if (stats.sentAt === null) {
     stats.sentAt = performance.now();
   }
@@ -246,6 +251,9 @@ function sendNow(commands) {
 
 // Sends the merged edits unless a batch is still waiting for its frame.
 function flush() {
+  if (inFlight && performance.now() - inFlightSince > IN_FLIGHT_LIMIT_MS) {
+    inFlight = false;
+  }
   if (inFlight || pending.size === 0 || !connected()) {
     return;
   }
@@ -842,7 +850,10 @@ $("share").addEventListener("click", async () => {
   setTimeout(() => ($("share").textContent = "Copy link to this view"), 3000);
 });
 
-setInterval(showStats, 250);
+setInterval(() => {
+  showStats();
+  flush();
+}, 250);
 
 // For automation and the browser tests: read-only views of the page's state, and a
 // frame request that resolves with its request-to-paint latency.

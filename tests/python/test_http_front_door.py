@@ -75,6 +75,13 @@ class Renderer(threading.Thread):
 
 GET = b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n"
 
+
+def head_of_size(total):
+    """A GET / head of exactly `total` bytes, blank line included."""
+    start = b"GET / HTTP/1.1\r\nHost: x\r\nX-Fill: "
+    end = b"\r\n\r\n"
+    return start + b"a" * (total - len(start) - len(end)) + end
+
 # name, request bytes, expected status, check of (headers, body)
 CASES = [
     ("page", GET % b"/", 200, lambda h, b: h["content-type"].startswith("text/html") and b"<canvas" in b),
@@ -88,6 +95,9 @@ CASES = [
     ("delete", b"DELETE /server.json HTTP/1.1\r\nHost: x\r\n\r\n", 405, lambda h, b: True),
     ("upgrade by post", b"POST / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 405, lambda h, b: True),
     ("malformed request line", b"HELLO THERE\r\n\r\n", 400, lambda h, b: True),
+    ("head of exactly the limit", head_of_size(MAX_HEAD), 200, lambda h, b: b"<canvas" in b),
+    ("head one byte over the limit", head_of_size(MAX_HEAD + 1), 431, lambda h, b: True),
+    ("bare line feeds", b"GET /server.json HTTP/1.1\nHost: x\n\n", 200, lambda h, b: b"maxClients" in b),
     ("over-long head", b"GET / HTTP/1.1\r\nHost: x\r\nX-Fill: " + b"a" * (MAX_HEAD + 100) + b"\r\n\r\n", 431, lambda h, b: True),
     ("over-long head never ended", b"GET / HTTP/1.1\r\nX-Fill: " + b"a" * (4 * MAX_HEAD), 431, lambda h, b: True),
     ("slow head", b"GET / HTTP/1.1\r\nHost: x\r\n", 408, lambda h, b: True),
@@ -111,6 +121,16 @@ def test_http_edge_cases_answer_and_close_while_a_client_renders(brightfold_serv
             else:
                 assert elapsed < 5, f"{name}: took {elapsed:.1f} s"
             assert renderer.error is None, f"{name}: {renderer.error}"
+        # A head that arrives in small pieces is served once it is complete.
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as sock:
+            request = GET % b"/style.css"
+            for k in range(0, len(request), 7):
+                sock.sendall(request[k : k + 7])
+                time.sleep(0.02)
+            reply = b""
+            while chunk := sock.recv(65536):
+                reply += chunk
+        assert reply.startswith(b"HTTP/1.1 200 OK\r\n") and b"text/css" in reply
         # A connection that sends nothing at all is closed after the same bound.
         got, _, _, elapsed = exchange(port, b"")
         assert got == 408 and elapsed < HEAD_TIMEOUT_S + 5

@@ -270,8 +270,26 @@ def test_tls_files_are_read_but_never_logged(start_server, tmp_path, kind):
         key.write_bytes(b"-----BEGIN RSA PRIVATE KEY-----\nnot-a-key-c2VjcmV0\n-----END RSA PRIVATE KEY-----\n")
         cert.write_bytes(b"\x00\x01 not a certificate")
     bf = start_server(subdir="tls")
-    with bf.connect() as server:
-        assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+    if kind == "pem":
+        # A usable certificate and key make every connection TLS (wss://).
+        import asyncio
+        import ssl
+
+        import websockets
+
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+
+        async def one_frame():
+            async with websockets.connect(f"wss://127.0.0.1:{bf.port}/", ssl=context, max_size=None) as ws:
+                await ws.send(encode_batch([("SET_RESOLUTION", 16, 16)]))
+                return await asyncio.wait_for(ws.recv(), 60)
+
+        assert jpeg_size(asyncio.run(one_frame())) == (16, 16)
+    else:
+        with bf.connect() as server:
+            assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
     secret_lines = [line for line in key.read_text(errors="replace").splitlines() if line and not line.startswith("-----")]
     log = bf.log_text() + bf.stderr_text()
     assert "PRIVATE KEY" not in log
