@@ -197,6 +197,18 @@ def test_stopping_the_server_shows_the_banner_and_reconnect_restores_the_view(st
     assert "went away" in text or "closed the connection" in text, text
     assert driver.find_element("id", "reconnect").is_displayed()
 
+    # A server back on the same port: Reconnect loads the volume again and keeps the view.
+    # A view the new server has never seen.
+    driver.execute_script("window.brightfold.state.camera.orbit(0.5, 0.2);")
+    eye = driver.execute_script("return window.brightfold.state.camera.eye.slice();")
+    painted = frames_painted(driver)
+    start_server(config={"port": server.port}, subdir="again")
+    driver.find_element("id", "reconnect").click()
+    wait_js(driver, f"window.brightfold.state.reply && window.brightfold.stats.framesPainted > {painted}", FRAME_BOUND_S)
+    assert not driver.find_element("id", "banner").is_displayed()
+    assert driver.execute_script("return window.brightfold.state.camera.eye;") == eye
+    assert len(driver.find_elements("css selector", "#channels .channel")) == 3
+
 
 def test_a_fifth_page_is_told_the_server_is_full(start_server, browsers, volume):
     server = start_server()
@@ -282,3 +294,43 @@ def test_over_tls_the_page_is_https_and_connects_with_wss(start_server, browsers
     wait_for_channels(driver, 3)
     wait_js(driver, "window.brightfold.stats.framesPainted > 0", FRAME_BOUND_S)
     assert driver.execute_script("return window.brightfold.socketUrl();").startswith(f"wss://localhost:{server.port}/")
+
+
+def touch(driver, kind, points):
+    driver.execute_cdp_cmd(
+        "Input.dispatchTouchEvent",
+        {"type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]},
+    )
+
+
+def test_one_finger_orbits_and_two_fingers_pinch_zoom(start_server, browsers, volume):
+    server = start_server()
+    driver = browsers(width=600, height=600)
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
+    driver.get(page_url(server, f"?volume={volume}"))
+    wait_for_channels(driver, 3)
+    x, y, w, h = driver.execute_script(
+        "const r = document.getElementById('frame').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"
+    )
+    cx, cy = x + w / 2, y + h / 2
+    camera = "window.brightfold.state.camera"
+    eye = driver.execute_script(f"return {camera}.eye.slice();")
+    distance = driver.execute_script(f"return {camera}.distance();")
+
+    touch(driver, "touchStart", [(cx, cy)])
+    for k in range(1, 6):
+        touch(driver, "touchMove", [(cx + 12 * k, cy)])
+    touch(driver, "touchEnd", [])
+    orbited = driver.execute_script(f"return {camera}.eye.slice();")
+    assert orbited != eye
+    assert driver.execute_script(f"return {camera}.distance();") == pytest.approx(distance, rel=1e-9)
+
+    # Fingers moving apart bring the volume closer.
+    touch(driver, "touchStart", [(cx - 20, cy), (cx + 20, cy)])
+    for k in range(1, 6):
+        touch(driver, "touchMove", [(cx - 20 - 10 * k, cy), (cx + 20 + 10 * k, cy)])
+    touch(driver, "touchEnd", [])
+    assert driver.execute_script(f"return {camera}.distance();") < distance * 0.6
+    # And the page went back to refining the still image.
+    count = frames_painted(driver)
+    wait_for_new_frame(driver, count)
