@@ -311,6 +311,11 @@ HttpFrontDoor::respond(QTcpSocket* socket,
   out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   out += "Cache-Control: no-cache\r\n";
   out += "X-Content-Type-Options: nosniff\r\n";
+  // The page loads only its own files and talks only to this server; a token in its
+  // address is not passed on to other sites.
+  out += "Content-Security-Policy: default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' blob: "
+         "data:\r\n";
+  out += "Referrer-Policy: no-referrer\r\n";
   out += extraHeaders;
   out += "Connection: close\r\n\r\n";
   if (!headOnly) {

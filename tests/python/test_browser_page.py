@@ -107,7 +107,7 @@ def test_page_loads_a_volume_by_path_lists_its_channels_and_paints(start_server,
 
 def test_a_volume_link_opens_at_once_and_a_drag_changes_the_frame(start_server, browsers, volume):
     server = start_server()
-    driver = browsers()
+    driver = browsers(width=600, height=500)
     driver.get(page_url(server, f"?volume={volume}"))
     wait_for_channels(driver, 3)
     before = settle(driver)
@@ -146,7 +146,7 @@ def set_colour(driver, channel, hex_colour):
 
 def test_hiding_a_channel_removes_its_colour_from_the_canvas(start_server, browsers, volume):
     server = start_server()
-    driver = browsers()
+    driver = browsers(width=600, height=500)
     driver.get(page_url(server, f"?volume={volume}"))
     wait_for_channels(driver, 3)
     set_colour(driver, 0, "#ff0000")
