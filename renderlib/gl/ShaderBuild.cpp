@@ -2,32 +2,54 @@
 
 #include "renderlib/core/Logging.h"
 
-const char* const kFullScreenQuadVertexSource = R"(#version 330 core
-layout(location = 0) in vec3 position;
-layout(location = 1) in vec2 uv;
-out vec2 vUv;
-void main()
+std::string
+shaderTextWithDefines(const ShaderSource& source, const std::vector<std::string>& defines)
 {
-  vUv = uv;
-  gl_Position = vec4(position, 1.0);
+  std::string text = source.text;
+  if (defines.empty()) {
+    return text;
+  }
+  std::string lines;
+  for (const std::string& d : defines) {
+    lines += "#define " + d + "\n";
+  }
+  size_t eol = text.find('\n');
+  if (eol == std::string::npos) {
+    text += '\n';
+    eol = text.size() - 1;
+  }
+  text.insert(eol + 1, lines);
+  return text;
 }
-)";
+
+std::string
+shaderFileTable(const ShaderSource& source)
+{
+  std::string table;
+  for (int i = 0; i < source.fileCount; ++i) {
+    table += (i ? ", " : "") + std::to_string(i) + " = " + source.files[i];
+  }
+  return table;
+}
 
 bool
 buildShaderProgram(QOpenGLShaderProgram& program,
                    QOpenGLShader& vertex,
-                   const char* vertexSource,
+                   const ShaderSource& vertexSource,
                    QOpenGLShader& fragment,
-                   const std::string& fragmentSource,
-                   const std::string& prefix)
+                   const ShaderSource& fragmentSource,
+                   const std::string& prefix,
+                   const std::vector<std::string>& fragmentDefines)
 {
-  vertex.compileSourceCode(vertexSource);
+  vertex.compileSourceCode(vertexSource.text);
   if (!vertex.isCompiled()) {
-    LOG_ERROR << prefix << ": Failed to compile vertex shader\n" << vertex.log().toStdString();
+    LOG_ERROR << prefix << ": Failed to compile vertex shader " << vertexSource.name << "\n"
+              << vertex.log().toStdString() << "source strings: " << shaderFileTable(vertexSource);
   }
-  fragment.compileSourceCode(fragmentSource.c_str());
+  fragment.compileSourceCode(shaderTextWithDefines(fragmentSource, fragmentDefines).c_str());
   if (!fragment.isCompiled()) {
-    LOG_ERROR << prefix << ": Failed to compile fragment shader\n" << fragment.log().toStdString();
+    LOG_ERROR << prefix << ": Failed to compile fragment shader " << fragmentSource.name << "\n"
+              << fragment.log().toStdString() << "source strings: " << shaderFileTable(fragmentSource);
   }
   program.addShader(&vertex);
   program.addShader(&fragment);

@@ -229,19 +229,60 @@ TEST_F(GlToolkit, CopyShaderCopiesThroughFullScreenQuad)
   EXPECT_TRUE(linesContaining(log, "GL error").empty());
 }
 
+// Stages as the build flattens them: source string 0 is the program file, the
+// markers number every line.
+const char* const kProbeVertFiles[] = { "probe.vert.glsl" };
+const char* const kProbeFragFiles[] = { "probe.frag.glsl", "common/piece.glsl" };
+const ShaderSource kProbeVert = { "probe.vert.glsl",
+                                  "#version 330 core\n#line 2 0\nvoid main() { gl_Position = vec4(0.0); }\n",
+                                  kProbeVertFiles,
+                                  1 };
+// Compiles only with NEEDED defined.
+const ShaderSource kProbeFrag = {
+  "probe.frag.glsl",
+  "#version 330 core\n#line 2 0\nout vec4 c;\n#line 1 1\n#ifndef NEEDED\n"
+  "#error NEEDED is not defined\n#endif\n#line 3 0\nvoid main() { c = vec4(1.0); }\n",
+  kProbeFragFiles,
+  2
+};
+
 TEST_F(GlToolkit, BrokenProgramLogsThePrefixedFailures)
 {
   LogCapture log;
   QOpenGLShaderProgram program;
   QOpenGLShader vs(QOpenGLShader::Vertex);
   QOpenGLShader fs(QOpenGLShader::Fragment);
-  EXPECT_FALSE(
-    buildShaderProgram(program, vs, "#version 330 core\nnot glsl", fs, "#version 330 core\nbroken", "Probe"));
-  EXPECT_TRUE(log.contains("error: Probe: Failed to compile vertex shader"));
-  EXPECT_TRUE(log.contains("error: Probe: Failed to compile fragment shader"));
+  const char* const files[] = { "broken.vert.glsl" };
+  const ShaderSource brokenVert = { "broken.vert.glsl", "#version 330 core\nnot glsl", files, 1 };
+  EXPECT_FALSE(buildShaderProgram(program, vs, brokenVert, fs, kProbeFrag, "Probe"));
+  EXPECT_TRUE(log.contains("error: Probe: Failed to compile vertex shader broken.vert.glsl"));
+  EXPECT_TRUE(log.contains("error: Probe: Failed to compile fragment shader probe.frag.glsl"));
+  // The driver's source-string numbers, named.
+  EXPECT_TRUE(log.contains("source strings: 0 = probe.frag.glsl, 1 = common/piece.glsl"));
   EXPECT_TRUE(log.contains("error: Probe: Failed to link shader program"));
   // Still usable: a missing uniform reads as -1.
   EXPECT_EQ(program.uniformLocation("anything"), -1);
+}
+
+TEST_F(GlToolkit, DefinesReachTheFragmentStage)
+{
+  LogCapture log;
+  QOpenGLShaderProgram program;
+  QOpenGLShader vs(QOpenGLShader::Vertex);
+  QOpenGLShader fs(QOpenGLShader::Fragment);
+  EXPECT_TRUE(buildShaderProgram(program, vs, kProbeVert, fs, kProbeFrag, "Probe", { "NEEDED" }));
+  EXPECT_TRUE(linesContaining(log, "Probe").empty());
+}
+
+TEST(ShaderText, DefinesGoRightAfterTheVersionLine)
+{
+  EXPECT_EQ(shaderTextWithDefines(kProbeVert, {}), kProbeVert.text);
+  EXPECT_EQ(
+    shaderTextWithDefines(kProbeVert, { "A", "B 2" }),
+    "#version 330 core\n#define A\n#define B 2\n#line 2 0\nvoid main() { gl_Position = vec4(0.0); }\n");
+  const char* const files[] = { "one_line.frag.glsl" };
+  const ShaderSource oneLine = { "one_line.frag.glsl", "#version 330 core", files, 1 };
+  EXPECT_EQ(shaderTextWithDefines(oneLine, { "A" }), "#version 330 core\n#define A\n");
 }
 
 TEST_F(GlToolkit, TimerReadsOnceThenZero)
