@@ -20,7 +20,8 @@ std::string shaderFileTable(const ShaderSource& source);
 
 // The construction every shader-program class shares: compile both stages (the
 // fragment stage with the given defines), link, and log each failure at error
-// severity under the class's prefix, with the file table of the failing stage.
+// severity under the class's prefix; a failed stage's messages name the file and
+// line of the shader source they point at (or come with the file table).
 // Never fails: a broken program stays usable and its uniform locations come back
 // as -1. Returns whether the program linked. Call with the program's context
 // current.

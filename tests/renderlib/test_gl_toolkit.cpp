@@ -257,11 +257,30 @@ TEST_F(GlToolkit, BrokenProgramLogsThePrefixedFailures)
   EXPECT_FALSE(buildShaderProgram(program, vs, brokenVert, fs, kProbeFrag, "Probe"));
   EXPECT_TRUE(log.contains("error: Probe: Failed to compile vertex shader broken.vert.glsl"));
   EXPECT_TRUE(log.contains("error: Probe: Failed to compile fragment shader probe.frag.glsl"));
-  // The driver's source-string numbers, named.
-  EXPECT_TRUE(log.contains("source strings: 0 = probe.frag.glsl, 1 = common/piece.glsl"));
+  // Each message names the file and line it points at.
+  EXPECT_TRUE(log.contains("common/piece.glsl:2(1): preprocessor error: #error NEEDED is not defined"));
   EXPECT_TRUE(log.contains("error: Probe: Failed to link shader program"));
   // Still usable: a missing uniform reads as -1.
   EXPECT_EQ(program.uniformLocation("anything"), -1);
+}
+
+TEST_F(GlToolkit, CompileErrorsNameTheIncludedFileAndLine)
+{
+  // An undeclared name on line 3 of an included file, after a marker back to the
+  // program file's numbering.
+  const ShaderSource undeclared = { "probe.frag.glsl",
+                                    "#version 330 core\n#line 2 0\nout vec4 c;\n#line 1 1\nfloat f()\n{\n"
+                                    "  return missingName;\n}\n#line 3 0\nvoid main() { c = vec4(f()); }\n",
+                                    kProbeFragFiles,
+                                    2 };
+  LogCapture log;
+  QOpenGLShaderProgram program;
+  QOpenGLShader vs(QOpenGLShader::Vertex);
+  QOpenGLShader fs(QOpenGLShader::Fragment);
+  EXPECT_FALSE(buildShaderProgram(program, vs, kProbeVert, fs, undeclared, "Probe"));
+  const std::vector<std::string> lines = linesContaining(log, "missingName");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("common/piece.glsl:3"), std::string::npos) << lines.back();
 }
 
 TEST_F(GlToolkit, DefinesReachTheFragmentStage)

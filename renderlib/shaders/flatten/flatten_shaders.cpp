@@ -13,6 +13,7 @@
 //   OUT_DIR/renderlib/shaders/ShaderSources.h    one `shaders::k<Name>` per program
 //   OUT_DIR/renderlib/shaders/ShaderSources.cpp
 //   OUT_DIR/flat/PROGRAM                         the flattened text
+//   OUT_DIR/flat/PROGRAM.files                   "N = file" per source string
 // and rewrites a file only when its content changes. Any fault (missing file, bad
 // include line, `#version` not first) prints "file:line: message" and exits 1, which
 // fails the build.
@@ -281,7 +282,11 @@ main(int argc, char** argv)
   for (const Program& p : programs) {
     const std::string flat = outDir + "/flat/" + p.name;
     makeDirs(flat.substr(0, flat.find_last_of('/')));
-    ok = writeIfChanged(flat, p.text) && ok;
+    std::string table;
+    for (size_t i = 0; i < p.files.size(); ++i) {
+      table += std::to_string(i) + " = " + p.files[i] + "\n";
+    }
+    ok = writeIfChanged(flat, p.text) && writeIfChanged(flat + ".files", table) && ok;
   }
   if (!ok) {
     std::cerr << outDir << ": error: cannot write the generated shader sources\n";
