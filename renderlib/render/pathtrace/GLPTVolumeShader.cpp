@@ -25,9 +25,9 @@ finiteOr(float v, float fallback)
 {
   return std::isfinite(v) ? v : fallback;
 }
-
 } // namespace
 
+// Already made safe (finite, bounded) by setShadingUniforms.
 struct PathTracePassValues
 {
   float sampleCounter;
