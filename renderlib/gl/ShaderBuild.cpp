@@ -2,6 +2,18 @@
 
 #include "renderlib/core/Logging.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> g_programBuilds{ 0 };
+} // namespace
+
+uint64_t
+shaderProgramBuildCount()
+{
+  return g_programBuilds;
+}
+
 const char* const kFullScreenQuadVertexSource = R"(#version 330 core
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 uv;
@@ -21,6 +33,7 @@ buildShaderProgram(QOpenGLShaderProgram& program,
                    const std::string& fragmentSource,
                    const std::string& prefix)
 {
+  ++g_programBuilds;
   vertex.compileSourceCode(vertexSource);
   if (!vertex.isCompiled()) {
     LOG_ERROR << prefix << ": Failed to compile vertex shader\n" << vertex.log().toStdString();

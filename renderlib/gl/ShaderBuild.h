@@ -5,6 +5,7 @@
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 
+#include <cstdint>
 #include <string>
 
 // The construction every shader-program class shares: compile both stages, link,
@@ -21,3 +22,8 @@ bool buildShaderProgram(QOpenGLShaderProgram& program,
 // Vertex stage shared by the copy, tone-map and path-trace programs: passes "uv"
 // on as "vUv" and draws "position" in clip space.
 extern const char* const kFullScreenQuadVertexSource;
+
+// Programs buildShaderProgram has compiled and linked in this process (any thread).
+// Compiling is the costly part of making a renderer, so tests check with this count
+// that programs are built once and not per resize.
+uint64_t shaderProgramBuildCount();

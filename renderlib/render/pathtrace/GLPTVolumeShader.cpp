@@ -93,6 +93,8 @@ GLPTVolumeShader::fragmentSource()
   if (g_tablesFromTextures) {
     src.insert(src.find('\n') + 1, "#define LUT_FROM_TEXTURES\n");
   }
+  // The shader's light array is exactly the scene's light slots.
+  src.insert(src.find('\n') + 1, "#define NUM_LIGHTS " + std::to_string(Lighting::kLightCount) + "\n");
   return src;
 }
 
@@ -135,7 +137,7 @@ GLPTVolumeShader::GLPTVolumeShader()
   m_cameraApertureSize = uniformLocation("gCamera.m_apertureSize");
   m_cameraIsPerspective = uniformLocation("gCamera.m_isPerspective");
 
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
     const std::string p = "gLights[" + std::to_string(i) + "].";
     auto loc = [&](const char* field) { return uniformLocation((p + field).c_str()); };
     LightLocations& l = m_lights[i];
@@ -253,7 +255,7 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   glUniform1f(m_cameraIsPerspective, camera.isPerspective());
   CheckGLError("pre lights");
 
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
     const Light defaultLight;
     const Light& light = scene ? scene->lighting.m_lights[i] : defaultLight;
     const LightLocations& l = m_lights[i];

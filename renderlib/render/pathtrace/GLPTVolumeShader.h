@@ -2,6 +2,8 @@
 
 #include "renderlib/gl/Gl.h"
 
+#include "renderlib/scene/Scene.h"
+
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 
@@ -108,7 +110,7 @@ private:
   int m_cameraFocalDistance;
   int m_cameraApertureSize;
   int m_cameraIsPerspective;
-  LightLocations m_lights[2];
+  LightLocations m_lights[Lighting::kLightCount];
   int m_lutTexture[4];
   int m_intensityMax;
   int m_intensityMin;
