@@ -17,14 +17,11 @@
 #include "renderlib/volume/ImageXYZC.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <optional>
 
 namespace {
 constexpr int kMaxIterationsPerFrame = 1024;
-
-std::atomic<bool> g_passTiming{ true };
 
 // A zero or negative exposure term would give an infinite or negative gain; the
 // largest finite gain keeps the tone map defined (0 * inf would be NaN).
@@ -38,14 +35,9 @@ inverseExposure(float exposure)
 }
 } // namespace
 
-void
-RenderGLPT::setPassTiming(bool on)
-{
-  g_passTiming = on;
-}
-
-RenderGLPT::RenderGLPT(RenderSettings* renderSettings)
+RenderGLPT::RenderGLPT(RenderSettings* renderSettings, const PathTraceOptions& options)
   : m_renderSettings(renderSettings)
+  , m_options(options)
 {
 }
 
@@ -105,7 +97,7 @@ RenderGLPT::createPrograms()
     m_fsq->init();
   }
   if (!m_renderBufferShader) {
-    m_renderBufferShader = std::make_unique<GLPTVolumeShader>();
+    m_renderBufferShader = std::make_unique<GLPTVolumeShader>(m_options);
   }
   if (!m_copyShader) {
     m_copyShader = std::make_unique<GLCopyShader>();
@@ -202,7 +194,7 @@ RenderGLPT::doRender(const Camera& camera)
   const int iterations = std::min(camera.m_exposureIterations, kMaxIterationsPerFrame);
   for (int i = 0; i < iterations; ++i) {
     std::optional<GLTimer> timer;
-    if (g_passTiming) {
+    if (m_options.passTiming) {
       timer.emplace();
     }
 
