@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWebSocketServer>
 
 // Outside any namespace, as the resource compiler's initialiser demands.
 static void
@@ -347,4 +348,15 @@ HttpFrontDoor::forget(QTcpSocket* socket)
 {
   m_pending.remove(socket);
   socket->deleteLater();
+}
+
+void
+HttpFrontDoor::passToWebSocketServer(QWebSocketServer& server, QTcpSocket* socket)
+{
+  server.handleConnection(socket);
+  // The server starts reading when data arrives; this head arrived already (the
+  // front door only peeked at it), so announce it once more.
+  if (socket->bytesAvailable() > 0) {
+    QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+  }
 }

@@ -11,6 +11,7 @@
 
 class QTcpSocket;
 class QTimer;
+class QWebSocketServer;
 
 // The render server's listening socket. Every accepted connection first sends an
 // HTTP request head; the front door reads it without consuming it (peek), then
@@ -52,6 +53,11 @@ public:
   bool isSecure() const { return m_secure; }
 
   int pendingHeadCount() const { return m_pending.size(); }
+
+  // Gives a socket from webSocketUpgrade to server, which reads the handshake from it
+  // and, when the handshake is good, offers a QWebSocket as a new connection. The
+  // socket is freed with that QWebSocket, or by server when it refuses the handshake.
+  static void passToWebSocketServer(QWebSocketServer& server, QTcpSocket* socket);
 
 signals:
   // A connection whose head asks for a WebSocket upgrade, with the head still unread.

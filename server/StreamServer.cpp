@@ -186,12 +186,7 @@ StreamServer::serverInfoJson() const
 void
 StreamServer::onWebSocketUpgrade(QTcpSocket* socket)
 {
-  // The WebSocket server reads the handshake itself when data arrives; this one is
-  // already buffered (the front door peeked at it), so say so once more.
-  m_webSocketServer->handleConnection(socket);
-  if (socket->bytesAvailable() > 0) {
-    QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
-  }
+  HttpFrontDoor::passToWebSocketServer(*m_webSocketServer, socket);
 }
 
 void

@@ -130,3 +130,51 @@ TEST_F(HttpFrontDoorTest, ConnectionsStillSendingAHeadAreBounded)
 }
 
 } // namespace
+
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace {
+
+// The handed-on socket is freed with the WebSocket made from it (the stream server
+// deletes that after a disconnect), so accepted upgrades do not leak sockets.
+TEST_F(HttpFrontDoorTest, HandedSocketIsFreedWithTheWebSocketMadeFromIt)
+{
+  QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+  QPointer<QTcpSocket> handed;
+  QObject::connect(&door, &HttpFrontDoor::webSocketUpgrade, [&](QTcpSocket* s) {
+    handed = s;
+    HttpFrontDoor::passToWebSocketServer(server, s);
+  });
+  QWebSocket client;
+  client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(door.serverPort())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 5000));
+  QWebSocket* accepted = server.nextPendingConnection();
+  ASSERT_NE(accepted, nullptr);
+  ASSERT_FALSE(handed.isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
+  delete accepted;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handed.isNull(); }, 2000));
+}
+
+} // namespace
+
+namespace {
+
+// An upgrade the WebSocket server refuses (no key) is closed and its socket freed, so
+// bad upgrades cannot pile up sockets.
+TEST_F(HttpFrontDoorTest, RefusedUpgradeFreesTheSocket)
+{
+  QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+  QPointer<QTcpSocket> handed;
+  QObject::connect(&door, &HttpFrontDoor::webSocketUpgrade, [&](QTcpSocket* s) {
+    handed = s;
+    HttpFrontDoor::passToWebSocketServer(server, s);
+  });
+  auto client = connectTo(door);
+  client->write("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+  readToClose(*client);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handed.isNull(); }, 3000));
+}
+
+} // namespace
