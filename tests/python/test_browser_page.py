@@ -97,6 +97,14 @@ def test_page_loads_a_volume_by_path_lists_its_channels_and_paints(start_server,
     assert time.monotonic() - started < FRAME_BOUND_S
     r, g, b = settle(driver)
     assert r + g + b > 3, "the canvas stayed black"
+    # Window and level through the panel's sliders: a ramp over the middle of each
+    # channel's range leaves the dim background out and the shapes in.
+    for i in range(3):
+        for control, value in (("window", "0.5"), ("level", "0.5")):
+            set_slider(driver, f"channel-{i}-{control}", value)
+    assert "SET_WINDOW_LEVEL" in driver.execute_script("return window.brightfold.scriptText();")
+    r2, g2, b2 = settle(driver)
+    assert abs(r2 - r) + abs(g2 - g) + abs(b2 - b) > 1, ((r, g, b), (r2, g2, b2))
     # The page asked for the canvas's own size in device pixels.
     size = driver.execute_script("return window.brightfold.stats.lastFrameSize;")
     assert size == driver.execute_script("return [document.getElementById('frame').width, document.getElementById('frame').height];")
@@ -133,6 +141,15 @@ def test_a_volume_link_opens_at_once_and_a_drag_changes_the_frame(start_server, 
     eye_shared = driver.execute_script("return window.brightfold.state.camera.eye;")
     assert eye_shared == pytest.approx(eye_after, rel=1e-4, abs=1e-5)
     assert shared == pytest.approx(after, abs=3.0)
+
+
+def set_slider(driver, element_id, value):
+    driver.execute_script(
+        "const e = document.getElementById(arguments[0]); e.value = arguments[1];"
+        "e.dispatchEvent(new Event('input', {bubbles: true}));",
+        element_id,
+        value,
+    )
 
 
 def set_colour(driver, channel, hex_colour):
