@@ -109,6 +109,8 @@ omePixelType(const QString& lowered)
 struct TiffContext
 {
   std::string path;
+  // The path as log lines show it (logSafe).
+  std::string shown;
   std::atomic<int> errors{ 0 };
 };
 
@@ -120,7 +122,9 @@ tiffErrorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list
   vsnprintf(text, sizeof text, fmt, ap);
   auto* context = static_cast<TiffContext*>(user);
   context->errors.fetch_add(1);
-  LOG_WARNING << "libtiff: " << (module ? module : "") << ": " << text << " in '" << context->path << "'";
+  // libtiff quotes bytes of the file (tag values, names) in its messages.
+  LOG_WARNING << "libtiff: " << logSafe(module ? module : "") << ": " << logSafe(text) << " in '"
+              << context->shown << "'";
   return 1;
 }
 
@@ -129,8 +133,8 @@ tiffWarningHandler(TIFF*, void* user, const char* module, const char* fmt, va_li
 {
   char text[512];
   vsnprintf(text, sizeof text, fmt, ap);
-  LOG_DEBUG << "libtiff: " << (module ? module : "") << ": " << text << " in '"
-            << static_cast<TiffContext*>(user)->path << "'";
+  LOG_DEBUG << "libtiff: " << logSafe(module ? module : "") << ": " << logSafe(text) << " in '"
+            << static_cast<TiffContext*>(user)->shown << "'";
   return 1;
 }
 
@@ -212,7 +216,7 @@ readImageJ(const QString& d, const std::string& path, Layout& l)
     } else if (kv.size() == 1) {
       values[kv[0]] = QString();
     } else {
-      LOG_ERROR << "Unexpected name/value pair in TIFF ImageJ metadata: " << line.toStdString();
+      LOG_ERROR << "Unexpected name/value pair in TIFF ImageJ metadata: " << logSafe(line.toStdString());
     }
   }
   if (values.contains("channels")) {
@@ -248,7 +252,7 @@ readJsonShape(const QString& d, const std::string& path, Layout& l)
   const int open = d.indexOf('[');
   const int close = d.lastIndexOf(']');
   const QString inner = (open >= 0 && close > open) ? d.mid(open + 1, close - open - 1) : QString();
-  LOG_INFO << inner.toStdString();
+  LOG_INFO << logSafe(inner.toStdString());
   const QStringList parts = inner.split(',');
   if (parts.size() != 4) {
     LOG_ERROR << "Expected shape to be 4D TIFF: '" << path << "'";
@@ -266,7 +270,7 @@ readJsonShape(const QString& d, const std::string& path, Layout& l)
     bool ok = false;
     const uint32_t v = parts[i].trimmed().toUInt(&ok, 10);
     if (!ok) {
-      LOG_ERROR << "Shape entry '" << parts[i].toStdString() << "' is not a whole number in TIFF: '" << path
+      LOG_ERROR << "Shape entry '" << logSafe(parts[i].toStdString()) << "' is not a whole number in TIFF: '" << path
                 << "'";
       return false;
     }
@@ -308,7 +312,7 @@ readOmeXml(const QString& d, const std::string& path, Layout& l)
     l.hasMetadataType = true;
     l.metadataType = omePixelType(type.toLower());
     if (l.metadataType.bits == 0) {
-      LOG_WARNING << "Unknown pixel type '" << type.toStdString() << "' in OME-XML of TIFF: '" << path
+      LOG_WARNING << "Unknown pixel type '" << logSafe(type.toStdString()) << "' in OME-XML of TIFF: '" << path
                   << "'; using the TIFF's own sample format";
       l.hasMetadataType = false;
     }
@@ -622,18 +626,21 @@ decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
 } // namespace
 
 std::shared_ptr<ImageXYZC>
-TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const LoadProgress& progress)
+TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const LoadProgress& progress)
 {
-  if (auto cached = VolumeCache::find(path)) {
+  if (auto cached = VolumeCache::find(filePath)) {
     return cached;
   }
+  // Every log line names the file by this form; filePath itself only opens and caches.
+  const std::string path = logSafe(filePath);
   QElapsedTimer total;
   total.start();
   QElapsedTimer phase;
   phase.start();
 
   TiffContext context;
-  context.path = path;
+  context.path = filePath;
+  context.shown = path;
   TiffPtr tif(openTiff(context));
   if (!tif) {
     LOG_ERROR << "Failed to open TIFF: '" << path << "'";
@@ -748,6 +755,14 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
               << " directories the reader can address; not loaded";
     return nullptr;
   }
+  // Every channel costs its own histogram, lookup table and reply entry, so a channel needs
+  // at least one image in the file: the work a header can ask for stays bounded by what the
+  // file really holds.
+  if (!plain && layout.sizeC > directories) {
+    LOG_ERROR << "TIFF: '" << path << "' declares " << layout.sizeC << " channels but holds only "
+              << directories << " images; not loaded";
+    return nullptr;
+  }
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t(layout.sizeX) * layout.sizeY, planes * 2, &bytes) ||
       bytes > memoryLimitBytes()) {
@@ -772,7 +787,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     channelsFirst = false;
   } else {
     // Mapping every directory onto one plane would lose all but the last.
-    LOG_WARNING << "Unrecognised dimension order '" << layout.dimensionOrder.toStdString() << "' in TIFF: '"
+    LOG_WARNING << "Unrecognised dimension order '" << logSafe(layout.dimensionOrder.toStdString()) << "' in TIFF: '"
                 << path << "'; reading it as XYCZT";
   }
 
@@ -813,8 +828,15 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   s.buffer = buffer.get();
 
   const uint32_t toRead = uint32_t(std::min<uint64_t>(planes, directories));
-  for (uint64_t i = toRead; i < planes; ++i) {
+  // A tiny header may declare tens of thousands of planes the file does not hold: a few
+  // lines name the first missing ones, one line counts the rest.
+  for (uint64_t i = toRead; i < planes && i < uint64_t(toRead) + kMaxReadErrorsLogged; ++i) {
     LOG_ERROR << "Bad tiff directory specified: " << i;
+  }
+  if (planes - toRead > uint64_t(kMaxReadErrorsLogged)) {
+    LOG_ERROR << "TIFF: '" << path << "' holds " << toRead << " of the " << planes
+              << " planes its metadata declares; " << (planes - toRead - kMaxReadErrorsLogged)
+              << " more missing planes are left empty";
   }
   auto planeOf = [&](uint32_t i) -> uint64_t {
     uint32_t z, c;
@@ -1016,7 +1038,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     progress(1.0f);
   }
   if (addToCache) {
-    VolumeCache::store(path, image);
+    VolumeCache::store(filePath, image);
   }
   return image;
 }
