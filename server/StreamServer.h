@@ -1,10 +1,11 @@
 #pragma once
 
+#include "server/FairLock.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSslError>
 #include <QString>
@@ -75,6 +76,6 @@ private:
   QList<QWebSocket*> m_clients;
   QList<Renderer*> m_renderers;
   QMap<QWebSocket*, Renderer*> m_renderersForClient;
-  QMutex m_glMutex;
+  FairLock m_glMutex;
   FrameTiming m_lastFrameTiming;
 };
