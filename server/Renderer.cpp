@@ -10,6 +10,7 @@
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/io/TiffVolumeReader.h"
 #include "server/RenderRequest.h"
 
 #include <QCoreApplication>
@@ -103,6 +104,13 @@ Renderer::setUpGL()
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     m_maxRenderTargetSize =
       std::min({ static_cast<int>(maxRenderbuffer), static_cast<int>(maxTexture), kRenderTargetSizeCap });
+    // Volumes larger than this cannot become a texture: the reader refuses them from
+    // their header, before reading anything.
+    GLint max3d = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3d);
+    if (max3d > 0) {
+      TiffVolumeReader::setMaxVolumeExtent(static_cast<uint32_t>(max3d));
+    }
 
     resizeGL(kInitialTargetSize, kInitialTargetSize);
 
@@ -361,6 +369,7 @@ Renderer::queueRedrawIfRefining(const RenderRequest& answered)
 void
 Renderer::answer(std::unique_ptr<RenderRequest> request, const QImage& image)
 {
+  request->streamFrame = m_streamMode != 0;
   if (isSignalConnected(QMetaMethod::fromSignal(&Renderer::requestProcessed))) {
     emit requestProcessed(request.release(), image);
   }

@@ -11,6 +11,7 @@ code that already runs an event loop.
 import asyncio
 import os
 import threading
+import urllib.parse
 
 import websockets
 
@@ -26,6 +27,8 @@ DEFAULT_TIMEOUT = 120.0
 HOST_VARIABLE = "BRIGHTFOLD_HOST"
 PORT_VARIABLE = "BRIGHTFOLD_PORT"
 TIMEOUT_VARIABLE = "BRIGHTFOLD_TIMEOUT"
+# The server's access token, sent as the "token" query parameter of the WebSocket URL.
+TOKEN_VARIABLE = "BRIGHTFOLD_TOKEN"
 
 # A 1024 x 1024 noisy frame at quality 92 stays well below this.
 _MAX_MESSAGE_BYTES = 64 * 1024 * 1024
@@ -91,17 +94,28 @@ def _output_path(output_name):
     return name + ".jpg"
 
 
+def resolve_token(token=None):
+    """The token argument, else BRIGHTFOLD_TOKEN, else None (no token)."""
+    if token is None:
+        token = os.environ.get(TOKEN_VARIABLE) or None
+    return token
+
+
 class Server:
     """One connection to a render server (use connect() to open one).
 
     Thread-compatible, not thread-safe: use a connection from one thread at a time.
     """
 
-    def __init__(self, host, port, timeout):
+    def __init__(self, host, port, timeout, token=None):
         self.host = host
         self.port = port
         self.timeout = timeout
+        # Shown in messages; the token never is.
         self.uri = f"ws://{host}:{port}/"
+        self._connect_uri = self.uri
+        if token:
+            self._connect_uri += "?" + urllib.parse.urlencode({"token": token})
         # Text replies received by the last render_frame call, in arrival order.
         self.replies = []
         self._loop = asyncio.new_event_loop()
@@ -117,7 +131,7 @@ class Server:
     async def _open(self):
         self._queue = asyncio.Queue(_QUEUE_LENGTH)
         self._socket = await websockets.connect(
-            self.uri,
+            self._connect_uri,
             open_timeout=self.timeout,
             close_timeout=2,
             ping_interval=None,
@@ -298,19 +312,20 @@ class Server:
             pass
 
 
-def connect(host=None, port=None, timeout=None):
-    """Opens a connection; host, port and timeout default to the environment
-    (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT), else localhost:1235, 120 s."""
+def connect(host=None, port=None, timeout=None, token=None):
+    """Opens a connection; host, port, timeout and token default to the environment
+    (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT, BRIGHTFOLD_TOKEN), else
+    localhost:1235, 120 s and no token."""
     host, port, timeout = resolve_address(host, port, timeout)
-    return Server(host, port, timeout).open()
+    return Server(host, port, timeout, resolve_token(token)).open()
 
 
-def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None):
+def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None, token=None):
     """Connects to a render server, calls renderfunc(server) and closes the connection.
 
     This is what an exported viewer script calls; it returns what renderfunc returns.
     """
-    with connect(host, port, timeout) as server:
+    with connect(host, port, timeout, token) as server:
         if renderfunc is None:
             return None
         return renderfunc(server)

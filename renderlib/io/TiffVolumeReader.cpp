@@ -2,6 +2,7 @@
 
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/Logging.h"
+#include "renderlib/core/MemoryBudget.h"
 #include "renderlib/core/Parallel.h"
 #include "renderlib/io/VolumeCache.h"
 
@@ -167,6 +168,7 @@ struct TiffCloser
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 std::atomic<uint64_t> g_memoryLimit{ 0 };
+std::atomic<uint32_t> g_maxExtent{ 0 };
 
 uint64_t
 physicalMemoryBytes()
@@ -771,6 +773,21 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
               << " samples needs more memory than this machine has; not loaded";
     return nullptr;
   }
+  const uint32_t maxExtent = g_maxExtent.load(std::memory_order_relaxed);
+  if (maxExtent != 0 && (layout.sizeX > maxExtent || layout.sizeY > maxExtent || layout.sizeZ > maxExtent)) {
+    LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x " << layout.sizeZ
+              << " voxels exceeds the largest 3-D texture (" << maxExtent << " per side); not loaded";
+    return nullptr;
+  }
+  // Checked before anything is allocated: the samples and a GPU copy must both fit.
+  const uint64_t gpuCopy = uint64_t(layout.sizeX) * layout.sizeY * layout.sizeZ * memorybudget::kGpuBytesPerVoxel;
+  if (!memorybudget::fits(bytes + gpuCopy)) {
+    LOG_ERROR << "TIFF: '" << path << "' needs " << ((bytes + gpuCopy) >> 20)
+              << " MiB for its samples and a GPU copy, more than the "
+              << ((memorybudget::limit() - std::min(memorybudget::used(), memorybudget::limit())) >> 20)
+              << " MiB left in the server's memory budget; not loaded";
+    return nullptr;
+  }
   for (float* p : { &layout.physicalSizeX, &layout.physicalSizeY, &layout.physicalSizeZ }) {
     if (!(*p > 0.0f) || !std::isfinite(*p)) {
       LOG_WARNING << "Voxel size " << *p << " of TIFF: '" << path << "' is not a positive number; using 1";
@@ -820,7 +837,19 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     s.scratchBytes = needsRange(type) ? size_t(stripSize) : 0;
   }
 
+  // The samples count against the process's memory budget for as long as they live.
+  memorybudget::Hold hold = memorybudget::reserve(bytes);
+  if (!hold) {
+    LOG_ERROR << "TIFF: '" << path << "' needs " << (bytes >> 20) << " MiB for its samples, more than the "
+              << ((memorybudget::limit() - std::min(memorybudget::used(), memorybudget::limit())) >> 20)
+              << " MiB left in the server's memory budget; not loaded";
+    return nullptr;
+  }
   auto buffer = ImageXYZC::allocateSamples(bytes);
+  if (buffer) {
+    auto owner = std::make_shared<std::pair<std::shared_ptr<uint8_t>, memorybudget::Hold>>(buffer, hold);
+    buffer = std::shared_ptr<uint8_t>(owner, buffer.get());
+  }
   if (!buffer) {
     LOG_ERROR << "Failed to allocate " << bytes << " bytes for TIFF: '" << path << "'";
     return nullptr;
@@ -1041,6 +1070,18 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     VolumeCache::store(filePath, image);
   }
   return image;
+}
+
+void
+TiffVolumeReader::setMaxVolumeExtent(uint32_t voxels)
+{
+  g_maxExtent.store(voxels, std::memory_order_relaxed);
+}
+
+uint32_t
+TiffVolumeReader::maxVolumeExtent()
+{
+  return g_maxExtent.load(std::memory_order_relaxed);
 }
 
 void
