@@ -368,12 +368,19 @@ Renderer::processCommandBuffer(RenderRequest* request)
   context.renderSettings = m_renderSettings.get();
   context.scene = m_scene.get();
   context.camera = m_camera.get();
+  int index = 0;
   for (const std::unique_ptr<Command>& command : commands) {
+    context.refusals.beginCommand(index++);
     command->execute(&context);
     if (!context.message.isEmpty()) {
       emit sendString(request, context.message);
       context.message.clear();
     }
+  }
+  // One error reply per batch, after the commands' own replies and before the frame
+  // (both travel through the main thread's event queue in emission order).
+  if (!context.refusals.empty()) {
+    emit sendString(request, context.refusals.toJson());
   }
 }
 

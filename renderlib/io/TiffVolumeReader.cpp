@@ -622,8 +622,17 @@ decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
 } // namespace
 
 std::shared_ptr<ImageXYZC>
-TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const LoadProgress& progress)
+TiffVolumeReader::loadVolume(const std::string& path,
+                             bool addToCache,
+                             const LoadProgress& progress,
+                             std::string* failure)
 {
+  auto fail = [failure](const char* reason) -> std::shared_ptr<ImageXYZC> {
+    if (failure) {
+      *failure = reason;
+    }
+    return nullptr;
+  };
   if (auto cached = VolumeCache::find(path)) {
     return cached;
   }
@@ -637,7 +646,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   TiffPtr tif(openTiff(context));
   if (!tif) {
     LOG_ERROR << "Failed to open TIFF: '" << path << "'";
-    return nullptr;
+    return fail("not a TIFF file, or it cannot be read");
   }
   TIFF* t = tif.get();
 
@@ -666,7 +675,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   }
   if (!hasWidth || !hasHeight || width == 0 || height == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has no usable image width and height; not loaded";
-    return nullptr;
+    return fail("no usable image width and height");
   }
 
   Layout layout;
@@ -685,7 +694,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     plain = true;
   }
   if (!ok) {
-    return nullptr;
+    return fail("unreadable image description");
   }
 
   const int errorsBefore = context.errors.load();
@@ -693,7 +702,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (context.errors.load() != errorsBefore) {
     LOG_ERROR << "The directories of TIFF: '" << path << "' break off after " << directories
               << " (truncated or damaged file); not loaded";
-    return nullptr;
+    return fail("truncated or damaged file");
   }
   if (plain) {
     layout.sizeZ = directories;
@@ -726,7 +735,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     LOG_ERROR << "Unsupported samples in TIFF: '" << path << "' (" << spp << " samples per pixel of "
               << type.bits << " bits, sample format " << type.kind
               << "); only one sample per pixel of 8, 16, 32 or 64 bits";
-    return nullptr;
+    return fail("unsupported samples");
   }
 
   if (layout.sizeX != width || layout.sizeY != height) {
@@ -739,14 +748,14 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (layout.sizeZ == 0 || layout.sizeC == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has " << layout.sizeZ << " planes and " << layout.sizeC
               << " channels; nothing to load";
-    return nullptr;
+    return fail("no planes or channels");
   }
   const uint64_t planes = uint64_t(layout.sizeZ) * layout.sizeC;
   if (planes > kMaxPlanes) {
     LOG_ERROR << "TIFF: '" << path << "' needs " << planes << " planes (" << layout.sizeZ << " x "
               << layout.sizeC << "), more than the " << kMaxPlanes
               << " directories the reader can address; not loaded";
-    return nullptr;
+    return fail("more planes than the reader can address");
   }
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t(layout.sizeX) * layout.sizeY, planes * 2, &bytes) ||
@@ -754,7 +763,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x "
               << layout.sizeZ << " x " << layout.sizeC
               << " samples needs more memory than this machine has; not loaded";
-    return nullptr;
+    return fail("too large for this machine's memory");
   }
   for (float* p : { &layout.physicalSizeX, &layout.physicalSizeY, &layout.physicalSizeZ }) {
     if (!(*p > 0.0f) || !std::isfinite(*p)) {
@@ -789,7 +798,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     if (s.tileWidth == 0 || s.tileHeight == 0 || tileSize <= 0 || uint64_t(tileSize) > kMaxTiffAlloc) {
       LOG_ERROR << "Unusable tiles (" << s.tileWidth << "x" << s.tileHeight << ") in TIFF: '" << path
                 << "'; not loaded";
-      return nullptr;
+      return fail("unusable tiles");
     }
     s.scratchBytes = size_t(tileSize);
   } else {
@@ -799,7 +808,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     const tmsize_t stripSize = TIFFStripSize(t);
     if (stripSize <= 0) {
       LOG_ERROR << "Unusable strips in TIFF: '" << path << "'; not loaded";
-      return nullptr;
+      return fail("unusable strips");
     }
     // 8- and 16-bit strips decode straight into the image.
     s.scratchBytes = needsRange(type) ? size_t(stripSize) : 0;
@@ -808,7 +817,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   auto buffer = ImageXYZC::allocateSamples(bytes);
   if (!buffer) {
     LOG_ERROR << "Failed to allocate " << bytes << " bytes for TIFF: '" << path << "'";
-    return nullptr;
+    return fail("out of memory");
   }
   s.buffer = buffer.get();
 
@@ -973,7 +982,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (readErrors > 0) {
     LOG_ERROR << readErrors << " strips or tiles of TIFF: '" << path
               << "' could not be decoded (truncated or damaged file); not loaded";
-    return nullptr;
+    return fail("truncated or damaged file");
   }
   LOG_DEBUG << "TIFF loaded in " << phase.elapsed() << "ms";
   phase.restart();
