@@ -12,6 +12,13 @@
 
 BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
 
+namespace logsetup {
+// For command-line tools: called before the first log statement, the logger writes to
+// standard error only and never creates or truncates "logfile.log" (a tool run beside a
+// live server must not clobber the server's log). No effect once the logger exists.
+void standardErrorOnly();
+} // namespace logsetup
+
 #define LOG_TRACE BOOST_LOG_SEV(logger::get(), boost::log::trivial::trace)
 #define LOG_DEBUG BOOST_LOG_SEV(logger::get(), boost::log::trivial::debug)
 #define LOG_INFO BOOST_LOG_SEV(logger::get(), boost::log::trivial::info)
