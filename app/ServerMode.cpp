@@ -28,7 +28,8 @@ physicalMemoryBytes()
 void
 setMemoryBudget(const ServerConfig& config)
 {
-  const uint64_t bytes = config.memoryMib > 0 ? uint64_t(config.memoryMib) << 20 : physicalMemoryBytes() / 4 * 3;
+  const uint64_t bytes =
+    config.memoryMib > 0 ? uint64_t(config.memoryMib) << 20 : physicalMemoryBytes() / 4 * 3;
   memorybudget::setLimit(bytes);
   LOG_INFO << "Memory budget for volumes and their GPU copies: " << (bytes >> 20) << " MiB";
 }

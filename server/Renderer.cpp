@@ -129,7 +129,6 @@ Renderer::setUpGL()
       CheckGLError("Renderer GL state set-up");
     }
   }
-
 }
 
 void
@@ -396,7 +395,9 @@ Renderer::processCommandBuffer(RenderRequest* request)
   context.scene = m_scene.get();
   context.camera = m_camera.get();
   m_logBudget.beginBatch();
+  int index = 0;
   for (const std::unique_ptr<Command>& command : commands) {
+    context.refusals.beginCommand(index++);
     {
       // What a command logs (its debug line, a refusal, the reader's lines) counts
       // against this client's budget.
@@ -407,6 +408,11 @@ Renderer::processCommandBuffer(RenderRequest* request)
       emit sendString(request, context.message);
       context.message.clear();
     }
+  }
+  // One error reply per batch, after the commands' own replies and before the frame
+  // (both travel through the main thread's event queue in emission order).
+  if (!context.refusals.empty()) {
+    emit sendString(request, context.refusals.toJson());
   }
   logDroppedCommandLines(*request);
 }

@@ -70,7 +70,7 @@ batchRefusalJson(const QString& reason)
 {
   QJsonObject entry;
   entry["command"] = QStringLiteral("batch");
-  entry["index"] = -1;
+  entry["index"] = 0;
   entry["reason"] = reason;
   QJsonObject reply;
   reply["errors"] = QJsonArray{ entry };
@@ -121,10 +121,10 @@ StreamServer::StreamServer(const ServerOptions& options, QObject* parent)
 
   QSslConfiguration tls;
   m_secure = loadTls(tls);
-  m_webSocketServer = new QWebSocketServer(QStringLiteral("Quillmere RENDERSERVER"),
-                                           m_secure ? QWebSocketServer::SecureMode
-                                                    : QWebSocketServer::NonSecureMode,
-                                           this);
+  m_webSocketServer =
+    new QWebSocketServer(QStringLiteral("Quillmere RENDERSERVER"),
+                         m_secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
+                         this);
 #ifndef QT_NO_SSL
   if (m_secure) {
     m_webSocketServer->setSslConfiguration(tls);
@@ -137,8 +137,8 @@ StreamServer::StreamServer(const ServerOptions& options, QObject* parent)
     connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &StreamServer::onNewConnection);
     connect(m_webSocketServer, &QWebSocketServer::closed, this, &StreamServer::closed);
     connect(m_webSocketServer, &QWebSocketServer::sslErrors, this, &StreamServer::onSslErrors);
-    LOG_INFO << "Listening on " << address.toString().toStdString() << " port " << m_webSocketServer->serverPort()
-             << (m_secure ? " (wss://, TLS)" : " (ws://, no TLS)")
+    LOG_INFO << "Listening on " << address.toString().toStdString() << " port "
+             << m_webSocketServer->serverPort() << (m_secure ? " (wss://, TLS)" : " (ws://, no TLS)")
              << (m_access.requiresToken() ? ", clients must present the token" : ", no token");
   } else {
     LOG_ERROR << "Cannot listen on " << address.toString().toStdString() << " port " << port << ": "
@@ -385,7 +385,8 @@ StreamServer::processBinaryMessage(QByteArray message)
   if (renderer->queueLength() >= kMaxQueuedRequests) {
     LOG_WARNING << "Closing client " << peerOf(client) << ": more than " << kMaxQueuedRequests
                 << " requests waiting for its render thread";
-    closeClient(client, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many pending requests"));
+    closeClient(
+      client, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many pending requests"));
     return;
   }
   const InFlight& inFlight = *budget.inFlight;
@@ -435,8 +436,8 @@ StreamServer::refuseBatch(QWebSocket* client, Renderer* renderer, const QString&
   sendText(client, m_budgets[client], batchRefusalJson(reason));
   // Still one frame per batch (of the unchanged scene), so a client waiting for it is
   // not left hanging.
-  renderer->addRequest(
-    new RenderRequest(client, std::vector<std::unique_ptr<Command>>(), QString::fromStdString(peerOf(client))));
+  renderer->addRequest(new RenderRequest(
+    client, std::vector<std::unique_ptr<Command>>(), QString::fromStdString(peerOf(client))));
 }
 
 int
@@ -582,7 +583,8 @@ StreamServer::sendImage(RenderRequest* request, QImage image)
   const int unsent = unsentFrames(client, budget);
   if (!request->streamFrame && unsent >= kMaxUnsentFrames) {
     LOG_WARNING << "Closing client " << peerOf(client) << ": " << unsent << " frames sent and not read";
-    closeClient(client, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("frames are not being read"));
+    closeClient(
+      client, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("frames are not being read"));
     return;
   }
   FrameTiming timing;

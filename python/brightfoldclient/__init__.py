@@ -21,9 +21,11 @@ from .client import (
     Server,
     brightfoldclient,
     connect,
+    decode_refusals,
+    describe_refusal,
     resolve_address,
 )
-from .errors import BrightfoldError, CommandError, ConnectionLost, ReplyTimeout, ServerUnavailable
+from .errors import BrightfoldError, CommandError, ConnectionLost, LoadRefused, ReplyTimeout, ServerUnavailable
 from .wire import COMMANDS, FLOAT32, INT32, STRING, encode_batch, encode_command
 
 __all__ = [
@@ -36,12 +38,15 @@ __all__ = [
     "DEFAULT_TIMEOUT",
     "FLOAT32",
     "INT32",
+    "LoadRefused",
     "ReplyTimeout",
     "STRING",
     "Server",
     "ServerUnavailable",
     "brightfoldclient",
     "connect",
+    "decode_refusals",
+    "describe_refusal",
     "encode_batch",
     "encode_command",
     "resolve_address",

@@ -23,8 +23,10 @@ EPILOG = f"""\
 defaults: host {DEFAULT_HOST}, port {DEFAULT_PORT}, timeout {DEFAULT_TIMEOUT:g} s, or the
 environment variables {HOST_VARIABLE}, {PORT_VARIABLE}, {TIMEOUT_VARIABLE} and
 {TOKEN_VARIABLE} when set.
+Commands the server refuses are printed on standard error, one line each.
 exit status: 0 on success, 1 when the server cannot be reached, closes the
-connection, does not answer in time or a command is invalid, 2 for usage errors.
+connection, does not answer in time, refuses a volume load or a command is
+invalid, 2 for usage errors.
 """
 
 

@@ -9,13 +9,15 @@ code that already runs an event loop.
 """
 
 import asyncio
+import json
 import os
+import sys
 import threading
 import urllib.parse
 
 import websockets
 
-from .errors import BrightfoldError, ConnectionLost, ReplyTimeout, ServerUnavailable
+from .errors import BrightfoldError, ConnectionLost, LoadRefused, ReplyTimeout, ServerUnavailable
 from .wire import encode_batch
 
 DEFAULT_HOST = "localhost"
@@ -87,6 +89,31 @@ class _Closed:
         return text
 
 
+def decode_refusals(text):
+    """The refused commands named by a text reply of the server, as a list of dicts
+    ({"command", "index", "reason"} and, for a volume load, "path"); an empty list for
+    any other text (such as the description of a loaded volume).
+
+    The server sends one such reply per batch that had refusals, before its frame:
+    {"errors": [{"command": "LOAD_OME_TIF", "index": 0, "reason": "no such file", "path": "..."}]}
+    """
+    try:
+        reply = json.loads(text)
+    except (TypeError, ValueError):
+        return []
+    if not isinstance(reply, dict) or not isinstance(reply.get("errors"), list):
+        return []
+    return [entry for entry in reply["errors"] if isinstance(entry, dict)]
+
+
+def describe_refusal(entry):
+    """One line for a refused command: 'LOAD_OME_TIF (command 0 of the batch): no such file: /x.tif'."""
+    text = f"{entry.get('command', '?')} (command {entry.get('index', '?')} of the batch): {entry.get('reason', '')}"
+    if "path" in entry:
+        text += f": {entry['path']}"
+    return text
+
+
 def _output_path(output_name):
     name = os.fspath(output_name)
     if name.lower().endswith((".jpg", ".jpeg")):
@@ -116,8 +143,10 @@ class Server:
         self._connect_uri = self.uri
         if token:
             self._connect_uri += "?" + urllib.parse.urlencode({"token": token})
-        # Text replies received by the last render_frame call, in arrival order.
+        # Text replies received by the last render_frame call, in arrival order, and the
+        # refused commands they named (see decode_refusals).
         self.replies = []
+        self.refusals = []
         self._loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._loop.run_forever, name="brightfoldclient", daemon=True)
         self._thread.start()
@@ -240,14 +269,23 @@ class Server:
         return self._run(self._drain(), self.timeout)
 
     def receive_frame(self, timeout=None, print_replies=False):
-        """Waits for the next frame; text replies before it go to self.replies."""
+        """Waits for the next frame; text replies before it go to self.replies, and the
+        refused commands they name to self.refusals.  With print_replies the replies
+        are printed: refusals on standard error, other replies on standard output."""
         self.replies = []
+        self.refusals = []
         while True:
             message = self.receive(timeout)
             if isinstance(message, str):
                 self.replies.append(message)
+                refused = decode_refusals(message)
+                self.refusals.extend(refused)
                 if print_replies:
-                    print(message, flush=True)
+                    if refused:
+                        for entry in refused:
+                            print(f"brightfoldclient: refused: {describe_refusal(entry)}", file=sys.stderr, flush=True)
+                    else:
+                        print(message, flush=True)
                 continue
             return message
 
@@ -255,9 +293,11 @@ class Server:
         """Sends the commands as one batch and returns the JPEG bytes of the frame.
 
         Text replies (the JSON description of a loaded volume) are printed and kept in
-        self.replies.  With output_name the frame is written to "<output_name>.jpg".
+        self.replies; refused commands are printed on standard error and kept in
+        self.refusals.  With output_name the frame is written to "<output_name>.jpg".
         An unknown command name or a wrong argument count raises CommandError before
-        anything is sent.
+        anything is sent.  A refused volume load raises LoadRefused once the frame has
+        arrived, and the frame (of the state before the load) is not written.
         """
         payload = encode_batch(commands)
         self.discard_pending()
@@ -265,6 +305,9 @@ class Server:
         frame = self.receive_frame(timeout, print_replies=True)
         if not frame.startswith(b"\xff\xd8"):
             raise BrightfoldError(f"the render server at {self.uri} sent a binary message that is not a JPEG image")
+        refused_loads = [entry for entry in self.refusals if entry.get("command") == "LOAD_OME_TIF"]
+        if refused_loads:
+            raise LoadRefused(f"the render server did not load the volume: {describe_refusal(refused_loads[0])}")
         if output_name is not None:
             path = _output_path(output_name)
             try:

@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -20,6 +21,16 @@ namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
 namespace attrs = boost::log::attributes;
 namespace expr = boost::log::expressions;
+
+namespace {
+std::atomic<bool> g_standardErrorOnly{ false };
+} // namespace
+
+void
+logsetup::standardErrorOnly()
+{
+  g_standardErrorOnly.store(true);
+}
 
 // Runs once, on the first logger::get() from any thread.
 BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<logging::trivial::severity_level>)
@@ -32,7 +43,9 @@ BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<loggin
   auto backend = boost::make_shared<backend_t>();
   // An unopenable file (read-only directory) is a stream in a failed state: records
   // still reach std::clog.
-  backend->add_stream(boost::make_shared<std::ofstream>("logfile.log", std::ios_base::out));
+  if (!g_standardErrorOnly.load()) {
+    backend->add_stream(boost::make_shared<std::ofstream>("logfile.log", std::ios_base::out));
+  }
   backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
   backend->auto_flush(true);
 

@@ -74,9 +74,16 @@ public:
 };
 } // namespace logbudget
 
-#define BRIGHTFOLD_LOG(severity)                                                                          \
-  if (!::logbudget::allowRecord()) {                                                                      \
-  } else                                                                                                  \
+namespace logsetup {
+// For command-line tools: called before the first log statement, the logger writes to
+// standard error only and never creates or truncates "logfile.log" (a tool run beside a
+// live server must not clobber the server's log). No effect once the logger exists.
+void standardErrorOnly();
+} // namespace logsetup
+
+#define BRIGHTFOLD_LOG(severity)                                                                             \
+  if (!::logbudget::allowRecord()) {                                                                         \
+  } else                                                                                                     \
     BOOST_LOG_SEV(logger::get(), severity)
 
 #define LOG_TRACE BRIGHTFOLD_LOG(boost::log::trivial::trace)

@@ -272,8 +272,8 @@ readJsonShape(const QString& d, const std::string& path, Layout& l)
     bool ok = false;
     const uint32_t v = parts[i].trimmed().toUInt(&ok, 10);
     if (!ok) {
-      LOG_ERROR << "Shape entry '" << logSafe(parts[i].toStdString()) << "' is not a whole number in TIFF: '" << path
-                << "'";
+      LOG_ERROR << "Shape entry '" << logSafe(parts[i].toStdString()) << "' is not a whole number in TIFF: '"
+                << path << "'";
       return false;
     }
     sizes[missing + i] = v;
@@ -314,8 +314,8 @@ readOmeXml(const QString& d, const std::string& path, Layout& l)
     l.hasMetadataType = true;
     l.metadataType = omePixelType(type.toLower());
     if (l.metadataType.bits == 0) {
-      LOG_WARNING << "Unknown pixel type '" << logSafe(type.toStdString()) << "' in OME-XML of TIFF: '" << path
-                  << "'; using the TIFF's own sample format";
+      LOG_WARNING << "Unknown pixel type '" << logSafe(type.toStdString()) << "' in OME-XML of TIFF: '"
+                  << path << "'; using the TIFF's own sample format";
       l.hasMetadataType = false;
     }
   }
@@ -628,8 +628,17 @@ decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
 } // namespace
 
 std::shared_ptr<ImageXYZC>
-TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const LoadProgress& progress)
+TiffVolumeReader::loadVolume(const std::string& filePath,
+                             bool addToCache,
+                             const LoadProgress& progress,
+                             std::string* failure)
 {
+  auto fail = [failure](const char* reason) -> std::shared_ptr<ImageXYZC> {
+    if (failure) {
+      *failure = reason;
+    }
+    return nullptr;
+  };
   if (auto cached = VolumeCache::find(filePath)) {
     return cached;
   }
@@ -646,7 +655,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   TiffPtr tif(openTiff(context));
   if (!tif) {
     LOG_ERROR << "Failed to open TIFF: '" << path << "'";
-    return nullptr;
+    return fail("not a TIFF file, or it cannot be read");
   }
   TIFF* t = tif.get();
 
@@ -675,7 +684,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   }
   if (!hasWidth || !hasHeight || width == 0 || height == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has no usable image width and height; not loaded";
-    return nullptr;
+    return fail("no usable image width and height");
   }
 
   Layout layout;
@@ -694,7 +703,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     plain = true;
   }
   if (!ok) {
-    return nullptr;
+    return fail("unreadable image description");
   }
 
   const int errorsBefore = context.errors.load();
@@ -702,7 +711,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   if (context.errors.load() != errorsBefore) {
     LOG_ERROR << "The directories of TIFF: '" << path << "' break off after " << directories
               << " (truncated or damaged file); not loaded";
-    return nullptr;
+    return fail("truncated or damaged file");
   }
   if (plain) {
     layout.sizeZ = directories;
@@ -735,7 +744,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     LOG_ERROR << "Unsupported samples in TIFF: '" << path << "' (" << spp << " samples per pixel of "
               << type.bits << " bits, sample format " << type.kind
               << "); only one sample per pixel of 8, 16, 32 or 64 bits";
-    return nullptr;
+    return fail("unsupported samples");
   }
 
   if (layout.sizeX != width || layout.sizeY != height) {
@@ -748,14 +757,14 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   if (layout.sizeZ == 0 || layout.sizeC == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has " << layout.sizeZ << " planes and " << layout.sizeC
               << " channels; nothing to load";
-    return nullptr;
+    return fail("no planes or channels");
   }
   const uint64_t planes = uint64_t(layout.sizeZ) * layout.sizeC;
   if (planes > kMaxPlanes) {
     LOG_ERROR << "TIFF: '" << path << "' needs " << planes << " planes (" << layout.sizeZ << " x "
               << layout.sizeC << "), more than the " << kMaxPlanes
               << " directories the reader can address; not loaded";
-    return nullptr;
+    return fail("more planes than the reader can address");
   }
   // Every channel costs its own histogram, lookup table and reply entry, so a channel needs
   // at least one image in the file: the work a header can ask for stays bounded by what the
@@ -763,7 +772,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   if (!plain && layout.sizeC > directories) {
     LOG_ERROR << "TIFF: '" << path << "' declares " << layout.sizeC << " channels but holds only "
               << directories << " images; not loaded";
-    return nullptr;
+    return fail("more channels than images in the file");
   }
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t(layout.sizeX) * layout.sizeY, planes * 2, &bytes) ||
@@ -771,22 +780,24 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x "
               << layout.sizeZ << " x " << layout.sizeC
               << " samples needs more memory than this machine has; not loaded";
-    return nullptr;
+    return fail("too large for this machine's memory");
   }
   const uint32_t maxExtent = g_maxExtent.load(std::memory_order_relaxed);
   if (maxExtent != 0 && (layout.sizeX > maxExtent || layout.sizeY > maxExtent || layout.sizeZ > maxExtent)) {
-    LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x " << layout.sizeZ
-              << " voxels exceeds the largest 3-D texture (" << maxExtent << " per side); not loaded";
-    return nullptr;
+    LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x "
+              << layout.sizeZ << " voxels exceeds the largest 3-D texture (" << maxExtent
+              << " per side); not loaded";
+    return fail("larger than the largest 3-D texture");
   }
   // Checked before anything is allocated: the samples and a GPU copy must both fit.
-  const uint64_t gpuCopy = uint64_t(layout.sizeX) * layout.sizeY * layout.sizeZ * memorybudget::kGpuBytesPerVoxel;
+  const uint64_t gpuCopy =
+    uint64_t(layout.sizeX) * layout.sizeY * layout.sizeZ * memorybudget::kGpuBytesPerVoxel;
   if (!memorybudget::fits(bytes + gpuCopy)) {
     LOG_ERROR << "TIFF: '" << path << "' needs " << ((bytes + gpuCopy) >> 20)
               << " MiB for its samples and a GPU copy, more than the "
               << ((memorybudget::limit() - std::min(memorybudget::used(), memorybudget::limit())) >> 20)
               << " MiB left in the server's memory budget; not loaded";
-    return nullptr;
+    return fail("exceeds the server's memory budget");
   }
   for (float* p : { &layout.physicalSizeX, &layout.physicalSizeY, &layout.physicalSizeZ }) {
     if (!(*p > 0.0f) || !std::isfinite(*p)) {
@@ -804,8 +815,8 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     channelsFirst = false;
   } else {
     // Mapping every directory onto one plane would lose all but the last.
-    LOG_WARNING << "Unrecognised dimension order '" << logSafe(layout.dimensionOrder.toStdString()) << "' in TIFF: '"
-                << path << "'; reading it as XYCZT";
+    LOG_WARNING << "Unrecognised dimension order '" << logSafe(layout.dimensionOrder.toStdString())
+                << "' in TIFF: '" << path << "'; reading it as XYCZT";
   }
 
   Shared s(path);
@@ -821,7 +832,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     if (s.tileWidth == 0 || s.tileHeight == 0 || tileSize <= 0 || uint64_t(tileSize) > kMaxTiffAlloc) {
       LOG_ERROR << "Unusable tiles (" << s.tileWidth << "x" << s.tileHeight << ") in TIFF: '" << path
                 << "'; not loaded";
-      return nullptr;
+      return fail("unusable tiles");
     }
     s.scratchBytes = size_t(tileSize);
   } else {
@@ -831,7 +842,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     const tmsize_t stripSize = TIFFStripSize(t);
     if (stripSize <= 0) {
       LOG_ERROR << "Unusable strips in TIFF: '" << path << "'; not loaded";
-      return nullptr;
+      return fail("unusable strips");
     }
     // 8- and 16-bit strips decode straight into the image.
     s.scratchBytes = needsRange(type) ? size_t(stripSize) : 0;
@@ -843,7 +854,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
     LOG_ERROR << "TIFF: '" << path << "' needs " << (bytes >> 20) << " MiB for its samples, more than the "
               << ((memorybudget::limit() - std::min(memorybudget::used(), memorybudget::limit())) >> 20)
               << " MiB left in the server's memory budget; not loaded";
-    return nullptr;
+    return fail("exceeds the server's memory budget");
   }
   auto buffer = ImageXYZC::allocateSamples(bytes);
   if (buffer) {
@@ -852,7 +863,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   }
   if (!buffer) {
     LOG_ERROR << "Failed to allocate " << bytes << " bytes for TIFF: '" << path << "'";
-    return nullptr;
+    return fail("out of memory");
   }
   s.buffer = buffer.get();
 
@@ -1024,7 +1035,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath, bool addToCache, const
   if (readErrors > 0) {
     LOG_ERROR << readErrors << " strips or tiles of TIFF: '" << path
               << "' could not be decoded (truncated or damaged file); not loaded";
-    return nullptr;
+    return fail("truncated or damaged file");
   }
   LOG_DEBUG << "TIFF loaded in " << phase.elapsed() << "ms";
   phase.restart();

@@ -18,11 +18,13 @@ class TiffVolumeReader
 {
 public:
   // Returns the image, or null when the file cannot be read (the reason is logged as an
-  // error naming the file). With addToCache the image is stored in the VolumeCache; a path
+  // error naming the file, and a short form of it, such as "unsupported samples", is
+  // stored in *failure when failure is given). With addToCache the image is stored in the VolumeCache; a path
   // found there is answered from it at once without opening the file.
   static std::shared_ptr<ImageXYZC> loadVolume(const std::string& path,
                                                bool addToCache = false,
-                                               const LoadProgress& progress = LoadProgress());
+                                               const LoadProgress& progress = LoadProgress(),
+                                               std::string* failure = nullptr);
 
   // The most sample memory one load may allocate; a volume needing more is refused with an
   // error. 0 (the default) means the machine's physical memory. Harnesses that run the reader

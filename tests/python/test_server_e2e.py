@@ -91,13 +91,40 @@ def test_load_replies_before_its_frame(brightfold_server, tmp_path):
         assert_quiet(server)
 
 
-def test_missing_volume_gives_no_reply_but_a_frame(brightfold_server, tmp_path):
+def test_refused_commands_get_one_error_reply_before_the_frame(brightfold_server, tmp_path):
+    missing = str(tmp_path / "nothing.ome.tif")
+    not_tiff = tmp_path / "notes.txt"
+    not_tiff.write_text("not a tiff")
     with brightfold_server.connect() as server:
-        server.send([("SET_RESOLUTION", 40, 30), ("LOAD_OME_TIF", str(tmp_path / "nothing.ome.tif"))])
+        server.send(
+            [
+                ("SET_RESOLUTION", 40, 30),
+                ("LOAD_OME_TIF", missing),
+                ("DENSITY", -1),
+                ("LOAD_OME_TIF", str(not_tiff)),
+                ("LOAD_OME_TIF", "relative/cells.ome.tif"),
+            ]
+        )
+        text = server.receive()
         frame = server.receive()
-        assert isinstance(frame, bytes)
+        assert isinstance(text, str), "the error reply must come before the frame"
         assert jpeg_size(frame) == (40, 30)
         assert_quiet(server)
+        errors = json.loads(text)["errors"]
+        assert [(e["command"], e["index"]) for e in errors] == [
+            ("LOAD_OME_TIF", 1),
+            ("DENSITY", 2),
+            ("LOAD_OME_TIF", 3),
+            ("LOAD_OME_TIF", 4),
+        ]
+        assert errors[0]["reason"] == "no such file" and errors[0]["path"] == missing
+        assert errors[2]["reason"] == "not a TIFF file, or it cannot be read"
+        assert errors[3]["reason"].startswith("no such file (a relative path")
+        # A batch without refusals gets its frame only.
+        assert jpeg_size(server.render_frame([("SET_RESOLUTION", 20, 10)])) == (20, 10)
+        assert server.replies == []
+    lines = brightfold_server.log_lines()
+    assert f"LoadOmeTifCommand refused: no such file: '{missing}'" in lines
 
 
 @pytest.mark.parametrize(
