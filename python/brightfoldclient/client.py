@@ -31,6 +31,9 @@ PORT_VARIABLE = "BRIGHTFOLD_PORT"
 TIMEOUT_VARIABLE = "BRIGHTFOLD_TIMEOUT"
 # The server's access token, sent as the "token" query parameter of the WebSocket URL.
 TOKEN_VARIABLE = "BRIGHTFOLD_TOKEN"
+# A server with a TLS certificate speaks wss://: BRIGHTFOLD_CAFILE names the certificate
+# (or its authority) to trust, which also switches the client to wss://.
+CAFILE_VARIABLE = "BRIGHTFOLD_CAFILE"
 
 # A 1024 x 1024 noisy frame at quality 92 stays well below this.
 _MAX_MESSAGE_BYTES = 64 * 1024 * 1024
@@ -134,12 +137,17 @@ class Server:
     Thread-compatible, not thread-safe: use a connection from one thread at a time.
     """
 
-    def __init__(self, host, port, timeout, token=None):
+    def __init__(self, host, port, timeout, token=None, cafile=None):
         self.host = host
         self.port = port
         self.timeout = timeout
+        self._ssl = None
+        if cafile:
+            import ssl
+
+            self._ssl = ssl.create_default_context(cafile=os.fspath(cafile))
         # Shown in messages; the token never is.
-        self.uri = f"ws://{host}:{port}/"
+        self.uri = f"{'wss' if self._ssl else 'ws'}://{host}:{port}/"
         self._connect_uri = self.uri
         if token:
             self._connect_uri += "?" + urllib.parse.urlencode({"token": token})
@@ -166,6 +174,7 @@ class Server:
             ping_interval=None,
             max_size=_MAX_MESSAGE_BYTES,
             compression=None,
+            ssl=self._ssl,
         )
         self._reader = asyncio.ensure_future(self._read())
 
@@ -355,12 +364,18 @@ class Server:
             pass
 
 
-def connect(host=None, port=None, timeout=None, token=None):
-    """Opens a connection; host, port, timeout and token default to the environment
-    (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT, BRIGHTFOLD_TOKEN), else
-    localhost:1235, 120 s and no token."""
+def connect(host=None, port=None, timeout=None, token=None, cafile=None):
+    """Opens a connection; host, port, timeout, token and cafile default to the
+    environment (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT, BRIGHTFOLD_TOKEN,
+    BRIGHTFOLD_CAFILE), else localhost:1235, 120 s, no token and plain ws://."""
     host, port, timeout = resolve_address(host, port, timeout)
-    return Server(host, port, timeout, resolve_token(token)).open()
+    if cafile is None:
+        cafile = os.environ.get(CAFILE_VARIABLE) or None
+    try:
+        server = Server(host, port, timeout, resolve_token(token), cafile)
+    except OSError as error:
+        raise BrightfoldError(f"cannot read the TLS certificate file {cafile}: {error.strerror or error}") from None
+    return server.open()
 
 
 def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None, token=None):
