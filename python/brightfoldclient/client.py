@@ -150,7 +150,8 @@ class Server:
         self.uri = f"{'wss' if self._ssl else 'ws'}://{host}:{port}/"
         self._connect_uri = self.uri
         if token:
-            self._connect_uri += "?" + urllib.parse.urlencode({"token": token})
+            # Percent-encoded throughout: a "+" would be read back as a plus sign, not a blank.
+            self._connect_uri += "?token=" + urllib.parse.quote(token, safe="")
         # Text replies received by the last render_frame call, in arrival order, and the
         # refused commands they named (see decode_refusals).
         self.replies = []
