@@ -298,6 +298,9 @@ StreamServer::refuseConnection(QWebSocket* socket, const QString& reason)
     logbudget::Scope scope(&m_refusalLog);
     LOG_INFO << "Refused client " << peerOf(socket) << ": " << reason.toStdString();
   }
+  // Whatever it sends while the close completes is not wanted; a large message would
+  // only cost memory.
+  socket->setMaxAllowedIncomingMessageSize(1024);
   connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
   socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
   QTimer::singleShot(kCloseGraceMs, socket, [socket]() { socket->abort(); });

@@ -333,6 +333,30 @@ def test_a_client_that_never_reads_is_closed_within_its_frame_budget(start_serve
         assert server.render_frame([]).startswith(b"\xff\xd8")
 
 
+def test_a_streaming_client_that_never_reads_keeps_only_the_newest_frame(start_server):
+    bf = start_server(subdir="stream")
+    write_volume(bf.workdir / "v.ome.tif", size=(64, 64, 16), channels=3)
+    client = RawClient(bf.port)
+    try:
+        client.send_binary(encode_batch([("LOAD_OME_TIF", "v.ome.tif"), ("SET_RESOLUTION", 1024, 1024)]))
+        time.sleep(3)
+        baseline = bf.rss_kib()
+        peak = baseline
+        # Stream mode refines frame after frame, up to 500 iterations, none of them read.
+        client.send_binary(encode_batch([("STREAM_MODE", 1), ("REDRAW",)]))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            peak = max(peak, bf.rss_kib())
+            time.sleep(0.1)
+        assert "frames sent and not read" not in bf.log_text()
+        assert "socketDisconnected" not in bf.log_text()
+        quarantine = 256 * 1024 if os.environ.get("BRIGHTFOLD_SANITIZED") else 0
+        assert peak - baseline < 64 * 1024 + quarantine
+    finally:
+        client.close()
+    assert bf.wait_for_log("socketDisconnected", 30)
+
+
 def test_a_16_mib_batch_of_redraws_is_refused_whole(start_server):
     bf = start_server()
     payload = struct.pack(">i", 15) * (4 * 1024 * 1024 - 64)
