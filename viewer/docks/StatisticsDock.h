@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QTreeWidget>
 
-class RenderStatus;
+#include "renderlib/core/RenderStatus.h"
 
 // A two-column tree of the statistics a renderer and the volume loader publish: groups
 // are top-level items ("Performance" and "Volume" exist from the start), properties
