@@ -124,8 +124,9 @@ QNumericSlider::QNumericSlider(QWidget* parent)
     m_spinner->setValue(v, true);
   });
   // A committed spin-box value moves the slider and is reported once, exactly.
+  // (The spin box's ends are rounded to its decimals; the value stays inside the range.)
   connect(m_spinner, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double v) {
-    m_slider->setValue(v, false);
+    m_slider->setValue(std::min(std::max(v, m_minimum), m_maximum), false);
   });
   connect(m_slider, qOverload<double>(&QDoubleSlider::valueChanged), this, &QNumericSlider::OnValueChanged);
 }
@@ -136,6 +137,8 @@ QNumericSlider::setRange(double min, double max)
   if (max < min) {
     std::swap(min, max);
   }
+  m_minimum = min;
+  m_maximum = max;
   m_spinner->blockSignals(true);
   m_spinner->setRange(min, max);
   m_spinner->blockSignals(false);
@@ -167,12 +170,10 @@ QNumericSlider::setSuffix(const QString& suffix)
 void
 QNumericSlider::setValue(double x, bool BlockSignals)
 {
-  const double lo = m_spinner->minimum();
-  const double hi = m_spinner->maximum();
   if (!(x == x)) {
-    x = lo;
+    x = m_minimum;
   }
-  x = std::min(std::max(x, lo), hi);
+  x = std::min(std::max(x, m_minimum), m_maximum);
   m_spinner->setValue(x, true);
   m_slider->setValue(x, BlockSignals);
 }

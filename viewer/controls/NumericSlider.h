@@ -97,6 +97,9 @@ public slots:
 
 private:
   QGridLayout* m_layout;
+  // The range as given; the spin box's own ends are rounded to its decimals.
+  double m_minimum = 0.0;
+  double m_maximum = 99.99;
   QDoubleSpinner* m_spinner;
   QDoubleSlider* m_slider;
 };
