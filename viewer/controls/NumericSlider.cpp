@@ -79,7 +79,9 @@ QDoubleSpinner::QDoubleSpinner(QWidget* parent)
 QSize
 QDoubleSpinner::sizeHint() const
 {
-  return QSize(50, 20);
+  // 50 × 20 at least; wider when the longest value with its suffix needs it, so a
+  // narrow dock never cuts the text off.
+  return QSize(std::max(50, QDoubleSpinBox::sizeHint().width()), 20);
 }
 
 void
@@ -116,6 +118,8 @@ QNumericSlider::QNumericSlider(QWidget* parent)
   m_spinner->setDecimals(4);
   m_slider->setSingleStep(1);
   m_slider->setFocusPolicy(Qt::NoFocus);
+  // Room to drag even in a narrow dock.
+  m_slider->setMinimumWidth(64);
   m_layout->addWidget(m_slider, 0, 0, 1, 3);
   m_layout->addWidget(m_spinner, 0, 3);
 

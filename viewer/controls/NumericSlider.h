@@ -54,6 +54,7 @@ class QDoubleSpinner : public QDoubleSpinBox
 public:
   explicit QDoubleSpinner(QWidget* parent = nullptr);
 
+  // 50 × 20, or as wide as the longest value and suffix need.
   QSize sizeHint() const override;
 
   // Shows the value (rounded to the decimals, clamped to the range; NaN is ignored). Unless
