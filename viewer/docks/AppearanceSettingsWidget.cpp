@@ -48,7 +48,7 @@ struct ColorRowFields
 };
 
 const ColorRowFields kColorRows[4] = {
-  { 1,
+  { Lighting::kAreaLight,
     &Light::m_color,
     &Light::m_colorIntensity,
     "AreaLight Intensity",
@@ -56,7 +56,7 @@ const ColorRowFields kColorRows[4] = {
     1000.0,
     100.0,
     "Brightness of the area light" },
-  { 0,
+  { Lighting::kSkyLight,
     &Light::m_colorTop,
     &Light::m_colorTopIntensity,
     "SkyLight Top",
@@ -64,7 +64,7 @@ const ColorRowFields kColorRows[4] = {
     10.0,
     1.0,
     "Brightness of the sky above the volume" },
-  { 0,
+  { Lighting::kSkyLight,
     &Light::m_colorMiddle,
     &Light::m_colorMiddleIntensity,
     "SkyLight Mid",
@@ -72,7 +72,7 @@ const ColorRowFields kColorRows[4] = {
     10.0,
     1.0,
     "Brightness of the sky at the horizon" },
-  { 0,
+  { Lighting::kSkyLight,
     &Light::m_colorBottom,
     &Light::m_colorBottomIntensity,
     "SkyLight Bot",
@@ -325,7 +325,7 @@ QAppearanceSettingsWidget::createLightingSection()
   m_areaLightTheta = makeSlider(nullptr, "areaLightTheta", 0.0, kTwoPi, 4, 1.0, 0.0);
   addRow(form, "AreaLight Theta", m_areaLightTheta, "Set angle theta for area light");
   connect(m_areaLightTheta, &QNumericSlider::valueChanged, this, [this](double v) {
-    if (Light* l = light(1)) {
+    if (Light* l = light(Lighting::kAreaLight)) {
       l->m_theta = static_cast<float>(v);
       setDirty(LightsDirty);
     }
@@ -337,7 +337,7 @@ QAppearanceSettingsWidget::createLightingSection()
          m_areaLightPhi,
          "Set angle phi for area light: its height, from above (0) to below (pi) the volume");
   connect(m_areaLightPhi, &QNumericSlider::valueChanged, this, [this](double v) {
-    if (Light* l = light(1)) {
+    if (Light* l = light(Lighting::kAreaLight)) {
       l->m_phi = static_cast<float>(v);
       setDirty(LightsDirty);
     }
@@ -349,7 +349,7 @@ QAppearanceSettingsWidget::createLightingSection()
          m_areaLightSize,
          "Width and height of the area light: larger lights cast softer shadows");
   connect(m_areaLightSize, &QNumericSlider::valueChanged, this, [this](double v) {
-    if (Light* l = light(1)) {
+    if (Light* l = light(Lighting::kAreaLight)) {
       l->m_width = static_cast<float>(v);
       l->m_height = static_cast<float>(v);
       setDirty(LightsDirty);
@@ -360,7 +360,7 @@ QAppearanceSettingsWidget::createLightingSection()
   addRow(
     form, "AreaLight Distance", m_areaLightDistance, "Distance of the area light from the centre of the box");
   connect(m_areaLightDistance, &QNumericSlider::valueChanged, this, [this](double v) {
-    if (Light* l = light(1)) {
+    if (Light* l = light(Lighting::kAreaLight)) {
       l->m_distance = static_cast<float>(v);
       setDirty(LightsDirty);
     }
@@ -416,7 +416,7 @@ QAppearanceSettingsWidget::setDirty(uint32_t bits)
 Light*
 QAppearanceSettingsWidget::light(int index) const
 {
-  if (!m_scene || index < 0 || index >= Lighting::MAX_LIGHTS) {
+  if (!m_scene || index < 0 || index >= Lighting::kLightCount) {
     return nullptr;
   }
   return &m_scene->lighting.m_lights[static_cast<size_t>(index)];
@@ -537,7 +537,7 @@ QAppearanceSettingsWidget::OnTransferFunctionChanged()
 void
 QAppearanceSettingsWidget::initLightingControls()
 {
-  Light* area = light(1);
+  Light* area = light(Lighting::kAreaLight);
   if (!area) {
     return;
   }

@@ -31,7 +31,7 @@ struct RenderSettings;
 //   primary, secondary step size     primaryStepSize, secondaryStepSize   RenderParamsDirty
 //   volume scale X, Y, Z             volume's physical size, boundingBox CameraDirty
 //   ROI X, Y, Z                      clipRegion                           RoiDirty
-//   lighting rows                    the sky light (0) and area light (1) LightsDirty
+//   lighting rows                    the sky light and the area light       LightsDirty
 //   window, level, the five buttons  the channel's lookup table (window, level)
 //                                                                         TransferFunctionDirty
 //   opacity, glossiness              opacity, glossiness                  TransferFunctionDirty
