@@ -71,7 +71,7 @@ ImageXYZC::ImageXYZC(uint32_t sizeX,
     c->level = 0.5f;
     c->min = c->histogram->dataMin;
     c->max = c->histogram->dataMax;
-    c->applyPercentiles(kPercentileLow, kPercentileHigh);
+    c->applyDefault();
     m_channels.push_back(std::move(c));
   }
   for (uint32_t i = 0; i < sizeC; ++i) {

@@ -21,7 +21,7 @@ class ImageXYZC
 public:
   // Takes shared ownership of `data`, which holds sizeC channels of sizeX * sizeY * sizeZ
   // samples of bitsPerPixel / 8 bytes each. Builds every channel's histogram and its initial
-  // lookup table (percentiles 0.5 / 0.983), then logs one "Channel i:min,max" line per channel.
+  // lookup table (Histogram::generateDefault), then logs one "Channel i:min,max" line per channel.
   ImageXYZC(uint32_t sizeX,
             uint32_t sizeY,
             uint32_t sizeZ,
