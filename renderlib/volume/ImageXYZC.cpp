@@ -89,6 +89,7 @@ ImageXYZC::ImageXYZC(ShareTag, const ImageXYZC& other)
   , m_physicalSizeX(other.m_physicalSizeX)
   , m_physicalSizeY(other.m_physicalSizeY)
   , m_physicalSizeZ(other.m_physicalSizeZ)
+  , m_physicalSizeUnit(other.m_physicalSizeUnit)
 {
   m_channels.reserve(other.m_channels.size());
   for (const auto& c : other.m_channels) {
