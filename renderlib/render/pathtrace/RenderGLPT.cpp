@@ -164,7 +164,10 @@ RenderGLPT::doRender(const Camera& camera)
   RenderSettings& rs = *m_renderSettings;
   Flags& flags = rs.dirtyFlags;
 
-  if (m_imgGpu.volumeTexture == 0 || flags.HasFlag(VolumeDataDirty)) {
+  // A fresh upload already holds the channels the scene shows now, so a ChannelsDirty
+  // raised with it (every volume load raises both) needs no second upload.
+  const bool uploaded = m_imgGpu.volumeTexture == 0 || flags.HasFlag(VolumeDataDirty);
+  if (uploaded) {
     uploadVolume();
     emit m_status.RenderBegin();
   }
@@ -187,8 +190,10 @@ RenderGLPT::doRender(const Camera& camera)
     rs.iterationCount = 0;
   }
   if (flags.HasFlag(ChannelsDirty)) {
-    const std::array<int, 4> ch = m_scene->selectChannels();
-    m_imgGpu.uploadVolumeChannels(m_scene->volume.get(), ch[0], ch[1], ch[2], ch[3]);
+    if (!uploaded) {
+      const std::array<int, 4> ch = m_scene->selectChannels();
+      m_imgGpu.uploadVolumeChannels(m_scene->volume.get(), ch[0], ch[1], ch[2], ch[3]);
+    }
     rs.iterationCount = 0;
   }
   flags.ClearAll();
