@@ -7,8 +7,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 peers="${BRIGHTFOLD_PEERS:-$root/../shared/peers}"
 [ -d "$peers" ] || peers=/work/shared/peers
 bench="${BRIGHTFOLD_BINARY_DIR:-$root/build}/bin/bench_first_frame"
-volume="${1:-/tmp/bfpeers/cells_512x512x128x4.ome.tif}"
-shift || true
+volume=/tmp/bfpeers/cells_512x512x128x4.ome.tif
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  volume="$1"
+  shift
+fi
 if [ ! -f "$volume" ]; then
   /usr/bin/python3 "$peers/make_volume.py" --only big >/dev/null
 fi
