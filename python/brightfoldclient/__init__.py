@@ -9,7 +9,8 @@
     brightfoldclient.brightfoldclient(renderfunc=renderfunc)
 
 The server address comes from the arguments host and port, else from the
-environment variables BRIGHTFOLD_HOST and BRIGHTFOLD_PORT, else localhost:1235.
+environment variables BRIGHTFOLD_HOST and BRIGHTFOLD_PORT, else localhost:1235. A
+server that requires a token gets it from the argument token or BRIGHTFOLD_TOKEN.
 `python3 -m brightfoldclient --help` runs such a script against a chosen server.
 """
 

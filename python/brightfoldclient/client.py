@@ -13,6 +13,7 @@ import json
 import os
 import sys
 import threading
+import urllib.parse
 
 import websockets
 
@@ -28,6 +29,11 @@ DEFAULT_TIMEOUT = 120.0
 HOST_VARIABLE = "BRIGHTFOLD_HOST"
 PORT_VARIABLE = "BRIGHTFOLD_PORT"
 TIMEOUT_VARIABLE = "BRIGHTFOLD_TIMEOUT"
+# The server's access token, sent as the "token" query parameter of the WebSocket URL.
+TOKEN_VARIABLE = "BRIGHTFOLD_TOKEN"
+# A server with a TLS certificate speaks wss://: BRIGHTFOLD_CAFILE names the certificate
+# (or its authority) to trust, which also switches the client to wss://.
+CAFILE_VARIABLE = "BRIGHTFOLD_CAFILE"
 
 # A 1024 x 1024 noisy frame at quality 92 stays well below this.
 _MAX_MESSAGE_BYTES = 64 * 1024 * 1024
@@ -118,17 +124,34 @@ def _output_path(output_name):
     return name + ".jpg"
 
 
+def resolve_token(token=None):
+    """The token argument, else BRIGHTFOLD_TOKEN, else None (no token)."""
+    if token is None:
+        token = os.environ.get(TOKEN_VARIABLE) or None
+    return token
+
+
 class Server:
     """One connection to a render server (use connect() to open one).
 
     Thread-compatible, not thread-safe: use a connection from one thread at a time.
     """
 
-    def __init__(self, host, port, timeout):
+    def __init__(self, host, port, timeout, token=None, cafile=None):
         self.host = host
         self.port = port
         self.timeout = timeout
-        self.uri = f"ws://{host}:{port}/"
+        self._ssl = None
+        if cafile:
+            import ssl
+
+            self._ssl = ssl.create_default_context(cafile=os.fspath(cafile))
+        # Shown in messages; the token never is.
+        self.uri = f"{'wss' if self._ssl else 'ws'}://{host}:{port}/"
+        self._connect_uri = self.uri
+        if token:
+            # Percent-encoded throughout: a "+" would be read back as a plus sign, not a blank.
+            self._connect_uri += "?token=" + urllib.parse.quote(token, safe="")
         # Text replies received by the last render_frame call, in arrival order, and the
         # refused commands they named (see decode_refusals).
         self.replies = []
@@ -146,12 +169,13 @@ class Server:
     async def _open(self):
         self._queue = asyncio.Queue(_QUEUE_LENGTH)
         self._socket = await websockets.connect(
-            self.uri,
+            self._connect_uri,
             open_timeout=self.timeout,
             close_timeout=2,
             ping_interval=None,
             max_size=_MAX_MESSAGE_BYTES,
             compression=None,
+            ssl=self._ssl,
         )
         self._reader = asyncio.ensure_future(self._read())
 
@@ -341,19 +365,26 @@ class Server:
             pass
 
 
-def connect(host=None, port=None, timeout=None):
-    """Opens a connection; host, port and timeout default to the environment
-    (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT), else localhost:1235, 120 s."""
+def connect(host=None, port=None, timeout=None, token=None, cafile=None):
+    """Opens a connection; host, port, timeout, token and cafile default to the
+    environment (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT, BRIGHTFOLD_TOKEN,
+    BRIGHTFOLD_CAFILE), else localhost:1235, 120 s, no token and plain ws://."""
     host, port, timeout = resolve_address(host, port, timeout)
-    return Server(host, port, timeout).open()
+    if cafile is None:
+        cafile = os.environ.get(CAFILE_VARIABLE) or None
+    try:
+        server = Server(host, port, timeout, resolve_token(token), cafile)
+    except OSError as error:
+        raise BrightfoldError(f"cannot read the TLS certificate file {cafile}: {error.strerror or error}") from None
+    return server.open()
 
 
-def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None):
+def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None, token=None):
     """Connects to a render server, calls renderfunc(server) and closes the connection.
 
     This is what an exported viewer script calls; it returns what renderfunc returns.
     """
-    with connect(host, port, timeout) as server:
+    with connect(host, port, timeout, token) as server:
         if renderfunc is None:
             return None
         return renderfunc(server)

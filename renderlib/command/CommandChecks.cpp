@@ -34,19 +34,7 @@ commandcheck::refusePath(ExecutionContext* c,
 std::string
 commandcheck::printable(const std::string& s)
 {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if (ch < 0x20 || ch == 0x7f) {
-      out += "\\x";
-      out += hex[ch >> 4];
-      out += hex[ch & 0xf];
-    } else {
-      out += char(ch);
-    }
-  }
-  return out;
+  return logSafe(s);
 }
 
 std::string

@@ -16,8 +16,8 @@ struct Light;
 
 namespace commandcheck {
 
-// Protocol strings are raw client bytes; control bytes are escaped so that a path can
-// never break or forge a log line.
+// Protocol strings are raw client bytes: logSafe() escapes control bytes, so that a path
+// can never break or forge a log line, and cuts long ones.
 std::string printable(const std::string& s);
 // One warning "<command> refused: <reason>", and the reason added to the batch's
 // refusals (c may be null: then only the warning).

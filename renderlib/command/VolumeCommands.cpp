@@ -9,6 +9,8 @@
 #include "renderlib/scene/Scene.h"
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/io/LoadPolicy.h"
+#include "renderlib/core/MemoryBudget.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -28,6 +30,12 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "LoadOmeTif command: " << printable(m_path);
   if (!haveScene("LoadOmeTifCommand", c) || !haveCamera("LoadOmeTifCommand", c)) {
+    return;
+  }
+  // Which files a client may open at all, decided before the file is touched.
+  const std::string forbidden = loadpolicy::refusal(m_path);
+  if (!forbidden.empty()) {
+    refusePath(c, "LoadOmeTifCommand", m_path, forbidden);
     return;
   }
   // The existence test reads the path as UTF-8 up to its first zero byte; the reader
@@ -77,6 +85,23 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
     refusePath(c, "LoadOmeTifCommand", m_path, "out of memory");
     return;
   }
+  // A cached volume skipped the reader's checks; this client's GPU copy counts against the
+  // server's memory budget for as long as its scene shows the volume.
+  const uint32_t maxExtent = TiffVolumeReader::maxVolumeExtent();
+  if (maxExtent != 0 && std::max({ image->sizeX(), image->sizeY(), image->sizeZ() }) > maxExtent) {
+    refusePath(c,
+               "LoadOmeTifCommand",
+               m_path,
+               "larger than the largest 3-D texture (" + std::to_string(maxExtent) + " per side)");
+    return;
+  }
+  memorybudget::Hold gpuCopy = memorybudget::reserve(uint64_t(image->sizeX()) * image->sizeY() *
+                                                     image->sizeZ() * memorybudget::kGpuBytesPerVoxel);
+  if (!gpuCopy) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "its GPU copy would exceed the server's memory budget");
+    return;
+  }
+  image->keepWhileAlive(std::move(gpuCopy));
 
   Scene& scene = *c->scene;
   Camera& camera = *c->camera;

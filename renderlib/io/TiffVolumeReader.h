@@ -30,4 +30,9 @@ public:
   // error. 0 (the default) means the machine's physical memory. Harnesses that run the reader
   // under a memory ceiling (fuzzing) set a smaller one.
   static void setMemoryLimit(uint64_t bytes);
+
+  // Largest side (in voxels) a volume may have, the GL 3-D texture limit; a larger volume is
+  // refused from its header. 0 (the default) means no limit. Set by whoever knows the GL.
+  static void setMaxVolumeExtent(uint32_t voxels);
+  static uint32_t maxVolumeExtent();
 };

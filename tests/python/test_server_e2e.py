@@ -288,7 +288,9 @@ def test_preloaded_volume_is_served_from_the_cache_by_absolute_path(start_server
 
 
 @pytest.mark.parametrize("kind", ["pem", "garbage"])
-def test_tls_files_are_read_but_never_logged(start_server, tmp_path, kind):
+def test_tls_files_are_served_or_refused_and_never_logged(start_server, tmp_path, kind):
+    """A certificate and key that load make the server speak wss:// only; unusable files
+    leave plain ws://. Key material never reaches the log."""
     workdir = tmp_path / "tls"
     workdir.mkdir()
     key, cert = workdir / "mr.key", workdir / "mr.crt"
@@ -297,15 +299,25 @@ def test_tls_files_are_read_but_never_logged(start_server, tmp_path, kind):
             pytest.skip("openssl is not installed")
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(cert),
-             "-days", "1", "-subj", "/CN=brightfold-test"],
+             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
             check=True, capture_output=True, timeout=60,
         )
     else:
         key.write_bytes(b"-----BEGIN RSA PRIVATE KEY-----\nnot-a-key-c2VjcmV0\n-----END RSA PRIVATE KEY-----\n")
         cert.write_bytes(b"\x00\x01 not a certificate")
     bf = start_server(subdir="tls")
-    with bf.connect() as server:
-        assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+    if kind == "pem":
+        with bf.connect(cafile=cert) as server:
+            assert server.uri.startswith("wss://")
+            assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+        with pytest.raises(brightfoldclient.BrightfoldError):
+            with bf.connect(timeout=5) as server:
+                server.render_frame([])
+        assert "TLS certificate mr.crt and key mr.key loaded: serving wss:// (TLS) only" in bf.log_lines()
+    else:
+        with bf.connect() as server:
+            assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+        assert any(line.startswith("TLS not used: mr.crt is not a PEM certificate") for line in bf.log_lines())
     secret_lines = [line for line in key.read_text(errors="replace").splitlines() if line and not line.startswith("-----")]
     log = bf.log_text() + bf.stderr_text()
     assert "PRIVATE KEY" not in log

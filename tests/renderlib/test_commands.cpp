@@ -1149,13 +1149,16 @@ TEST_F(LoadCommand, FifoAndDevicePathsAreRefused)
   });
   settings.dirtyFlags.ClearAll();
   const Snapshot before = snapshot(scene, camera, settings, renderer);
-  for (const std::string& path : { fifo, std::string("/dev/zero") }) {
+  const std::pair<std::string, std::string> cases[] = {
+    { fifo, "not a regular file" },
+    { "/dev/zero", "files under /proc, /sys and /dev are never loaded" },
+  };
+  for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
     LogCapture log;
     run(Batch().id(2).s(path));
     const auto warn = linesWithPrefix(log, "warning: ");
-    EXPECT_EQ(warn,
-              std::vector<std::string>{ "LoadOmeTifCommand refused: not a regular file: '" + path + "'" });
+    EXPECT_EQ(warn, std::vector<std::string>{ "LoadOmeTifCommand refused: " + reason + ": '" + path + "'" });
     EXPECT_TRUE(replies.empty());
     EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
   }
@@ -1164,12 +1167,18 @@ TEST_F(LoadCommand, FifoAndDevicePathsAreRefused)
 }
 
 // Existence is tested on the text up to the first zero byte.
-TEST_F(LoadCommand, PathIsTestedUpToTheFirstZeroByte)
+// Whatever follows a zero byte would be cut off by every file-system call, so such a
+// path names a different file than it spells: refused, even when its first part exists.
+TEST_F(LoadCommand, PathWithAZeroByteIsRefused)
 {
   const std::string path = writeVolume("nul.ome.tif", 2, { "a", "b" });
+  LogCapture log;
   run(Batch().id(2).s(path + std::string("\0trailing", 9)));
-  ASSERT_TRUE(scene.volume);
-  EXPECT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(scene.volume);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(linesWithPrefix(log, "warning: "),
+            std::vector<std::string>{ "LoadOmeTifCommand refused: the path contains a NUL byte: '" + path +
+                                      "\\x00trailing'" });
 }
 
 TEST_F(LoadCommand, MoreThan32ChannelsTouchOnly32Slots)

@@ -178,22 +178,23 @@ protected:
     return out;
   }
 
-  QMutex glLock;
+  FairLock glLock;
   std::unique_ptr<Renderer> renderer;
   std::unique_ptr<Receiver> receiver;
 };
 
 TEST_F(RendererTest, EmptyRequestGivesOneFrameOfTheInitialTargetSize)
 {
-  EXPECT_EQ(renderer->width(), 1024);
-  EXPECT_EQ(renderer->height(), 1024);
-  EXPECT_GT(renderer->maxRenderTargetSize(), 0);
-  EXPECT_LE(renderer->maxRenderTargetSize(), 4096);
-  EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "set-up must leave no context current";
+  EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "construction must leave no context current";
 
   renderer->addRequest(request("a"));
   renderer->start();
   ASSERT_TRUE(waitForAnswers(1));
+  // The GL set-up ran on the render thread before its first frame.
+  EXPECT_EQ(renderer->width(), 1024);
+  EXPECT_EQ(renderer->height(), 1024);
+  EXPECT_GT(renderer->maxRenderTargetSize(), 0);
+  EXPECT_LE(renderer->maxRenderTargetSize(), 4096);
   QTest::qWait(200);
   ASSERT_EQ(receiver->answers.size(), 1u);
   EXPECT_EQ(receiver->answers[0].size, QSize(1024, 1024));
@@ -352,10 +353,10 @@ TEST_F(RendererTest, ResizeKeepsTheTargetForTheSameSizeAndRefusesBadSizes)
   auto record = [&widths](ExecutionContext* c) {
     widths.push_back(static_cast<Renderer*>(c->renderer)->width());
   };
-  const int tooLarge = renderer->maxRenderTargetSize() + 1;
+  // The limit is known once the render thread has set up its GL.
+  auto tooLarge = [](ExecutionContext* c) { resolution(c->renderer->maxRenderTargetSize() + 1, 8)(c); };
   renderer->addRequest(request("a", commands({ resolution(48, 40), record, resolution(48, 40), record })));
-  renderer->addRequest(
-    request("b", commands({ resolution(0, 40), record, resolution(tooLarge, 8), record })));
+  renderer->addRequest(request("b", commands({ resolution(0, 40), record, tooLarge, record })));
   renderer->start();
   ASSERT_TRUE(waitForAnswers(2));
   EXPECT_EQ(widths, (std::vector<int>{ 48, 48, 48, 48 }));
@@ -387,7 +388,7 @@ TEST(Renderer, DeletedWithoutRunningReleasesItsContext)
   if (!haveGL()) {
     GTEST_SKIP() << "no OpenGL context available";
   }
-  QMutex glLock;
+  FairLock glLock;
   auto renderer = std::make_unique<Renderer>("Thread 0", nullptr, glLock);
   renderer->addRequest(request("never"));
   renderer.reset();

@@ -80,7 +80,6 @@ ImageGpu::~ImageGpu()
 void
 ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
 {
-  gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   volumeTexture = GLTexture::create();
   glActiveTexture(GL_TEXTURE0);
@@ -93,6 +92,8 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
+  while (glGetError() != GL_NO_ERROR) {
+  }
   // Storage and texels in one call: allocating first and filling afterwards makes the
   // driver clear a few hundred megabytes that are overwritten at once.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -106,6 +107,13 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
                GL_RGBA,
                GL_UNSIGNED_SHORT,
                texels);
+  // Only storage that exists is counted (and logged as GPU bytes).
+  if (glGetError() == GL_NO_ERROR) {
+    gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
+  } else {
+    LOG_ERROR << "No storage for a " << img->sizeX() << " x " << img->sizeY() << " x " << img->sizeZ()
+              << " volume texture";
+  }
   glBindTexture(GL_TEXTURE_3D, 0);
   CheckGLError("volume texture creation");
 }
