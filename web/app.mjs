@@ -286,7 +286,9 @@ function describeError(e) {
     return e;
   }
   if (e && typeof e === "object") {
-    return e.message || e.reason || JSON.stringify(e);
+    // The server's refusals: {"command": "ENABLE_CHANNEL", "index": 3, "reason": "..."}.
+    const text = e.reason || e.message || JSON.stringify(e);
+    return typeof e.command === "string" ? `${e.command}: ${text}` : text;
   }
   return String(e);
 }
@@ -303,6 +305,11 @@ function onText(text) {
   }
   if (Array.isArray(message.errors) && message.errors.length > 0) {
     showBanner(`The server refused: ${message.errors.map(describeError).join("; ")}`, { transient: true });
+    // A refused load is said outright; no need to guess it from the frames.
+    if (loadWatch && message.errors.some((e) => e && e.command === "LOAD_OME_TIF")) {
+      clearTimeout(loadWatch.timer);
+      loadWatch = null;
+    }
   }
   if (message.commandId === 2) {
     onLoadReply(message);

@@ -351,3 +351,17 @@ def test_one_finger_orbits_and_two_fingers_pinch_zoom(start_server, browsers, vo
     # And the page went back to refining the still image.
     count = frames_painted(driver)
     wait_for_new_frame(driver, count)
+
+
+def test_a_refused_load_is_shown_in_the_banner(start_server, browsers, volume, tmp_path):
+    server = start_server()
+    driver = browsers(width=600, height=500)
+    driver.get(page_url(server, f"?volume={volume}"))
+    wait_for_channels(driver, 3)
+    missing = str(tmp_path / "no-such-volume.ome.tif")
+    load_through_the_box(driver, missing)
+    wait_js(driver, "!document.getElementById('banner').hidden", FRAME_BOUND_S, "no banner for a refused load")
+    text = driver.find_element("id", "banner-text").text
+    assert "LOAD_OME_TIF" in text or "could not load" in text, text
+    # The volume shown before stays, with its channels.
+    assert len(driver.find_elements("css selector", "#channels .channel")) == 3
