@@ -45,6 +45,12 @@ uniform vec2 iResolution;
 uniform float isPerspective;
 uniform float orthoScale;
 uniform float maskAlpha;
+// Voxels along x, y and z.
+uniform vec3 gVolumeSize;
+// Texture coordinates from volume coordinates: the textures store the volume with the
+// axis the rays mostly follow as their first (fastest in memory) axis, so a ray's
+// samples stay close in memory.
+uniform mat3 gTextureAxes;
 
 #define MAX_STEPS 512
 // The march ends once this little of the background can show through: what is left
@@ -65,13 +71,6 @@ void eyeRay(out vec3 origin, out vec3 direction)
     float depth = (modelViewMatrix * vec4(inData.pObj, 1.0)).z;
     origin = inData.pObj + direction * (0.5 * depth);
   }
-}
-
-// Inside the texture, away from its faces: samples within 0.001 of a face count as
-// empty, so clamped edge texels never smear out to the box.
-float inside(vec3 p)
-{
-  return (all(greaterThan(p, vec3(0.001))) && all(lessThan(p, vec3(0.999)))) ? 1.0 : 0.0;
 }
 )";
 
@@ -109,13 +108,18 @@ bool IntersectBox(Ray R, vec3 boxMin, vec3 boxMax, out float pNearT, out float p
 }
 )";
 
-// The two marches and main(). Both take at most MAX_STEPS samples; a ray longer than
-// BREAK_STEPS samples a unit apart can cover (up to the cube's diagonal) spaces them
-// further, so every ray reaches the far side of the box.
+// The two marches and main().
 const char* const kBasicVolumeFragmentMarch = R"(
-float marchSteps()
+// Samples of a ray over [tnear, tend] (object-space direction): one per voxel crossed,
+// but at least 128 per unit of the cube, so a small volume is still sampled finely; at
+// most BREAK_STEPS (itself at most MAX_STEPS), spread over the whole crossing so every
+// ray reaches the far side of the box.
+float sampleCount(vec3 direction, float tnear, float tend)
 {
-  return clamp(float(BREAK_STEPS), 1.0, float(MAX_STEPS));
+  vec3 span = direction * (tend - tnear);
+  float voxels = length(span * gVolumeSize);
+  float units = length(span);
+  return clamp(ceil(max(voxels, 128.0 * units)), 1.0, clamp(float(BREAK_STEPS), 1.0, float(MAX_STEPS)));
 }
 
 #ifndef MIP_GROUPS
@@ -128,32 +132,37 @@ float rand(vec2 co)
   return fract(sin(dot(co, small)) * big);
 }
 
-// Front-to-back compositing of the fused volume; opacity from its brightest component.
+// Optical depth of a sample whose brightest component is x, over the step of 1/256:
+// -log2(1 - DENSITY * xi^GAMMA_SCALE), xi = x between GAMMA_MIN and GAMMA_MAX clamped
+// to [0, 1], tabulated by the host at x = i / 256 for each frame's values (an opaque
+// sample holds a large finite depth). One table read and one exp2 per sample instead of
+// two powers.
+uniform float gOpticalDepth[257];
+
+// Front-to-back compositing of the fused volume; opacity from its brightest component:
+// a sample's opacity over a step of length step is 1 - (1 - DENSITY * xi^GAMMA_SCALE)^s
+// with s = 256 * step (0.5 at 512 steps over a unit), its colour the texel times
+// BRIGHTNESS times that opacity, clamped to [0, 1].
 vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 {
-  float steps = marchSteps();
-  float step = max(1.0 / steps, (tend - tnear) / steps);
-  // Opacity correction for the step length, the same optical depth per unit of length
-  // at any step (0.5 at 512 steps over a unit).
-  float s = 0.5 * float(MAX_STEPS) * step;
-  float r = 0.5 - rand(direction.xy);
-  float overflow = mod(r * step - tend, step);
-  float t = tnear + overflow + r * step;
+  float n = sampleCount(direction, tnear, tend);
+  float step = (tend - tnear) / n;
+  float depthScale = -256.0 * step;
+  // Jittered start within the first step against wood-grain rings.
+  float t = tnear + rand(direction.xy) * step;
+  vec3 o = gTextureAxes * (origin + vec3(0.5));
+  vec3 d = gTextureAxes * direction;
   vec4 C = vec4(0.0);
   for (int i = 0; i < MAX_STEPS; ++i) {
-    vec3 p = origin + direction * t + vec3(0.5);
-    vec4 col = inside(p) * vec4(texture(textureAtlas, p).rgb, 1.0);
-    float x = max(col.r, max(col.g, col.b));
-    float xi = clamp((x - GAMMA_MIN) / (GAMMA_MAX - GAMMA_MIN), 0.0, 1.0);
-    col.a = clamp(pow(xi, GAMMA_SCALE), 0.0, 1.0);
-    col.rgb *= BRIGHTNESS;
-    // Clamped before the correction: a density above 1 must not raise a negative
-    // number to a fractional power.
-    col.a = clamp(col.a * DENSITY, 0.0, 1.0);
-    col.a = 1.0 - pow(1.0 - col.a, s);
-    col.rgb *= col.a;
-    col = clamp(col, 0.0, 1.0);
-    C = (1.0 - C.a) * col + C;
+    vec3 p = o + d * t;
+    vec3 rgb = textureLod(textureAtlas, p, 0.0).rgb;
+    float x = clamp(max(rgb.r, max(rgb.g, rgb.b)), 0.0, 1.0) * 256.0;
+    float i0 = min(floor(x), 255.0);
+    int k = int(i0);
+    float depth = mix(gOpticalDepth[k], gOpticalDepth[k + 1], x - i0);
+    float a = 1.0 - exp2(depthScale * depth);
+    vec3 col = clamp(rgb * (BRIGHTNESS * a), 0.0, 1.0);
+    C += (1.0 - C.a) * vec4(col, a);
     t += step;
     if (t > tend || C.a > OPAQUE) {
       break;
@@ -179,68 +188,82 @@ uniform sampler3D mipTexture9;
 uniform sampler3D mipTexture10;
 uniform vec3 mipTint[3 * MIP_GROUPS];
 
-// Every channel's own maximum along the ray, then tinted and combined by per-component
-// maximum: a dim channel keeps its own maximum wherever a bright one lies on the ray.
-// Samples are evenly spaced over the whole box crossing, at least one per ray, so a
-// single plane or a thin stack is never stepped over.
-vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
+// The shown colour: each channel's maximum table value in its tint, by per-component
+// maximum. The tables alone set the brightness (a table value of 1 shows the full tint),
+// so the projection reads as the data through its windows.
+vec3 combine(vec3 m[MIP_GROUPS])
 {
-  float steps = marchSteps();
-  float len = tend - tnear;
-  float n = clamp(ceil(len * steps), 1.0, steps);
-  float step = len / n;
-  vec3 m[MIP_GROUPS];
-  for (int g = 0; g < MIP_GROUPS; ++g) {
-    m[g] = vec3(0.0);
-  }
-  float t = tnear + 0.5 * step;
-  for (int i = 0; i < MAX_STEPS; ++i) {
-    if (float(i) >= n) {
-      break;
-    }
-    vec3 p = origin + direction * t + vec3(0.5);
-    if (inside(p) > 0.0) {
-      m[0] = max(m[0], texture(mipTexture0, p).rgb);
-#if MIP_GROUPS > 1
-      m[1] = max(m[1], texture(mipTexture1, p).rgb);
-#endif
-#if MIP_GROUPS > 2
-      m[2] = max(m[2], texture(mipTexture2, p).rgb);
-#endif
-#if MIP_GROUPS > 3
-      m[3] = max(m[3], texture(mipTexture3, p).rgb);
-#endif
-#if MIP_GROUPS > 4
-      m[4] = max(m[4], texture(mipTexture4, p).rgb);
-#endif
-#if MIP_GROUPS > 5
-      m[5] = max(m[5], texture(mipTexture5, p).rgb);
-#endif
-#if MIP_GROUPS > 6
-      m[6] = max(m[6], texture(mipTexture6, p).rgb);
-#endif
-#if MIP_GROUPS > 7
-      m[7] = max(m[7], texture(mipTexture7, p).rgb);
-#endif
-#if MIP_GROUPS > 8
-      m[8] = max(m[8], texture(mipTexture8, p).rgb);
-#endif
-#if MIP_GROUPS > 9
-      m[9] = max(m[9], texture(mipTexture9, p).rgb);
-#endif
-#if MIP_GROUPS > 10
-      m[10] = max(m[10], texture(mipTexture10, p).rgb);
-#endif
-    }
-    t += step;
-  }
   vec3 c = vec3(0.0);
   for (int g = 0; g < MIP_GROUPS; ++g) {
     c = max(c, mipTint[3 * g] * m[g].r);
     c = max(c, mipTint[3 * g + 1] * m[g].g);
     c = max(c, mipTint[3 * g + 2] * m[g].b);
   }
-  return vec4(c * BRIGHTNESS, 1.0);
+  return c;
+}
+
+// Every channel's own maximum along the ray, then tinted and combined by per-component
+// maximum: a dim channel keeps its own maximum wherever a bright one lies on the ray.
+// Samples are evenly spaced over the whole box crossing, at least one per ray, so a
+// single plane or a thin stack is never stepped over.
+vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
+{
+  float n = sampleCount(direction, tnear, tend);
+  float step = (tend - tnear) / n;
+  vec3 m[MIP_GROUPS];
+  for (int g = 0; g < MIP_GROUPS; ++g) {
+    m[g] = vec3(0.0);
+  }
+  float t = tnear + 0.5 * step;
+  vec3 o = gTextureAxes * (origin + vec3(0.5));
+  vec3 d = gTextureAxes * direction;
+  // The components some tint can raise: once all of them are saturated, no further
+  // sample changes the result.
+  vec3 reach = vec3(0.0);
+  for (int k = 0; k < 3 * MIP_GROUPS; ++k) {
+    reach = max(reach, sign(mipTint[k]));
+  }
+  for (int i = 0; i < MAX_STEPS; ++i) {
+    if (float(i) >= n || ((i & 7) == 7 && all(greaterThanEqual(combine(m), reach)))) {
+      break;
+    }
+    vec3 p = o + d * t;
+    {
+      m[0] = max(m[0], textureLod(mipTexture0, p, 0.0).rgb);
+#if MIP_GROUPS > 1
+      m[1] = max(m[1], textureLod(mipTexture1, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 2
+      m[2] = max(m[2], textureLod(mipTexture2, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 3
+      m[3] = max(m[3], textureLod(mipTexture3, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 4
+      m[4] = max(m[4], textureLod(mipTexture4, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 5
+      m[5] = max(m[5], textureLod(mipTexture5, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 6
+      m[6] = max(m[6], textureLod(mipTexture6, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 7
+      m[7] = max(m[7], textureLod(mipTexture7, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 8
+      m[8] = max(m[8], textureLod(mipTexture8, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 9
+      m[9] = max(m[9], textureLod(mipTexture9, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 10
+      m[10] = max(m[10], textureLod(mipTexture10, p, 0.0).rgb);
+#endif
+    }
+    t += step;
+  }
+  return vec4(combine(m), 1.0);
 }
 
 #endif
@@ -252,8 +275,12 @@ void main()
   eyeRay(origin, direction);
   float tnear;
   float tfar;
-  // A miss leaves (1, 0, 1, 0), which the blending over the background never shows.
-  if (!IntersectBox(newRay(origin, direction, 0.0, 10000.0), AABB_CLIP_MIN, AABB_CLIP_MAX, tnear, tfar)) {
+  // The clip box within the texture less 0.001 at each face (samples nearer a face
+  // count as empty): every sample then lies inside. A miss leaves (1, 0, 1, 0), which
+  // the blending over the background never shows.
+  vec3 boxMin = max(AABB_CLIP_MIN, vec3(-0.499));
+  vec3 boxMax = min(AABB_CLIP_MAX, vec3(0.499));
+  if (!IntersectBox(newRay(origin, direction, 0.0, 10000.0), boxMin, boxMax, tnear, tfar)) {
     outputColour = vec4(1.0, 0.0, 1.0, 0.0);
     return;
   }

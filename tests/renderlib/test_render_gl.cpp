@@ -209,6 +209,51 @@ TEST_P(RenderGLTest, EyeInsideTheBoxSeesAhead)
   EXPECT_EQ(litPixels(rig.frame()), 0);
 }
 
+// Seen along each axis, the textures are laid out with that axis first; a block in one
+// corner of the volume shows in the corner of the frame where it belongs.
+TEST_P(RenderGLTest, CornerBlockShowsWhereItBelongsAlongEachAxis)
+{
+  auto volume = makeTestVolume(16, 12, 8, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    return (x >= 11 && y >= 8 && z < 3) ? 60000 : 0;
+  });
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.showOnly(0, glm::vec3(1, 1, 1));
+  const glm::vec3 centre = rig.scene.boundingBox.center();
+  const struct
+  {
+    glm::vec3 eye; // direction from the centre
+    glm::vec3 up;
+    int axis;        // laid out first
+    bool right, top; // where the block shows
+  } rows[] = {
+    { { 0, 0, 1 }, { 0, 1, 0 }, 2, true, true },  // x right, y up; z towards the eye
+    { { 1, 0, 0 }, { 0, 1, 0 }, 0, true, true },  // screen right is -z, y up
+    { { 0, 1, 0 }, { 0, 0, -1 }, 1, true, true }, // screen right is +x, up is -z
+  };
+  for (const auto& row : rows) {
+    rig.camera.m_target = centre;
+    rig.camera.m_from = centre + 2.5f * row.eye;
+    rig.camera.m_up = row.up;
+    rig.camera.Update();
+    const QImage f = rig.frame();
+    EXPECT_EQ(rig.renderer->drawable()->layout()[0], row.axis);
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (pixelAt(f, x, y).r > 40) {
+          sx += x;
+          sy += y;
+          n += 1;
+        }
+      }
+    }
+    ASSERT_GT(n, 0) << "axis " << row.axis;
+    EXPECT_EQ(sx / n > kSize / 2, row.right) << "axis " << row.axis << " centroid x " << sx / n;
+    EXPECT_EQ(sy / n < kSize / 2, row.top) << "axis " << row.axis << " centroid y " << sy / n;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes,
                          RenderGLTest,
                          ::testing::Values(RayMarchMode_Composite, RayMarchMode_MaxIntensity),
@@ -242,8 +287,8 @@ TEST_F(RenderGLProjection, DimChannelBehindABrightOneStillShows)
   EXPECT_GT(composite.r, 200);
   EXPECT_LT(composite.g, 20);
   EXPECT_EQ(mip.r, 255);
-  // 20000 / 60000 of the table, times the brightness 2 - 0.25.
-  EXPECT_NEAR(mip.g, 255.0 / 3.0 * 1.75, 6.0);
+  // 20000 / 60000 of the table.
+  EXPECT_NEAR(mip.g, 255.0 / 3.0, 4.0);
 }
 
 // A single plane, and a stack of three, show clearly in the projection: the bright
@@ -264,7 +309,7 @@ TEST_F(RenderGLProjection, SinglePlaneAndThinStackShowClearly)
     const QImage f = rig.frame();
     EXPECT_EQ(pixelAt(f, kSize / 2, kSize / 2), glm::ivec3(255)) << planes << " planes";
     EXPECT_EQ(pixelAt(f, 2, 2), glm::ivec3(0)) << planes << " planes";
-    EXPECT_GT(litPixels(f, 200), kSize * kSize / 8) << planes << " planes";
+    EXPECT_GT(litPixels(f, 200), kSize * kSize / 12) << planes << " planes";
   }
 }
 

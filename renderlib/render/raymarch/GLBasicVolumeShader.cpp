@@ -11,6 +11,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -38,6 +39,27 @@ GLBasicVolumeShader::fragmentSource(int mipGroups)
     src += "#define MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) + "\n";
   }
   return src + kBasicVolumeFragmentHeader + kBasicVolumeFragmentBox + kBasicVolumeFragmentMarch;
+}
+
+std::array<float, GLBasicVolumeShader::kOpticalDepthEntries>
+GLBasicVolumeShader::opticalDepthTable(float gammaMin, float gammaMax, float gammaScale, float density)
+{
+  // The depth of a sample opaque on its own: its opacity rounds to 1 at any step.
+  constexpr float kOpaqueDepth = 64.0f;
+  std::array<float, kOpticalDepthEntries> table{};
+  const float range = gammaMax - gammaMin;
+  for (int i = 0; i < kOpticalDepthEntries; ++i) {
+    const float x = float(i) / float(kOpticalDepthEntries - 1);
+    float xi = range != 0.0f ? (x - gammaMin) / range : (x >= gammaMin ? 1.0f : 0.0f);
+    xi = std::isnan(xi) ? 0.0f : std::min(1.0f, std::max(0.0f, xi));
+    float a = std::pow(xi, gammaScale);
+    a = std::isnan(a) ? 0.0f : std::min(1.0f, std::max(0.0f, a));
+    float y = a * density;
+    y = std::isnan(y) ? 0.0f : std::min(1.0f, std::max(0.0f, y));
+    const float depth = y >= 1.0f ? kOpaqueDepth : -std::log2(1.0f - y);
+    table[size_t(i)] = std::min(depth, kOpaqueDepth);
+  }
+  return table;
 }
 
 GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
@@ -76,6 +98,9 @@ GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
   m_isPerspective = uniformLocation("isPerspective");
   m_orthoScale = uniformLocation("orthoScale");
   m_maskAlpha = uniformLocation("maskAlpha");
+  m_volumeSize = uniformLocation("gVolumeSize");
+  m_opticalDepth = uniformLocation("gOpticalDepth");
+  m_textureAxes = uniformLocation("gTextureAxes");
   for (int g = 0; g < m_mipGroups; ++g) {
     m_mipTextures.push_back(uniformLocation(("mipTexture" + std::to_string(g)).c_str()));
   }
@@ -99,6 +124,13 @@ GLBasicVolumeShader::setShadingUniforms()
   glUniform1f(m_isPerspective, isPerspective);
   glUniform1f(m_orthoScale, orthoScale);
   glUniform1f(m_maskAlpha, maskAlpha);
+  glUniform3fv(m_volumeSize, 1, glm::value_ptr(volumeSize));
+  glUniformMatrix3fv(m_textureAxes, 1, GL_FALSE, glm::value_ptr(textureAxes));
+  if (m_opticalDepth != -1) {
+    const std::array<float, kOpticalDepthEntries> depth =
+      opticalDepthTable(gammaMin, gammaMax, gammaScale, density);
+    glUniform1fv(m_opticalDepth, kOpticalDepthEntries, depth.data());
+  }
   glUniform1i(m_textureAtlas, 0);
   for (size_t g = 0; g < m_mipTextures.size(); ++g) {
     glUniform1i(m_mipTextures[g], static_cast<GLint>(g));

@@ -7,6 +7,7 @@
 
 #include <glm/glm.hpp>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ public:
   // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one.
   explicit GLBasicVolumeShader(int mipGroups = 0);
   ~GLBasicVolumeShader() override;
+
+  // Entries of the composite march's optical-depth table ("gOpticalDepth"), at the
+  // brightest components i / 256.
+  static constexpr int kOpticalDepthEntries = 257;
+  // -log2(1 - density * xi^gammaScale) at each entry, xi the component between gammaMin
+  // and gammaMax clamped to [0, 1]; the depth of an opaque sample is capped at 64.
+  static std::array<float, kOpticalDepthEntries> opticalDepthTable(float gammaMin,
+                                                                   float gammaMax,
+                                                                   float gammaScale,
+                                                                   float density);
 
   // The fragment source as compiled for that form.
   static std::string fragmentSource(int mipGroups);
@@ -61,6 +72,10 @@ public:
   float isPerspective = 1.0f;
   float orthoScale = 0.5f;
   float maskAlpha = 1.0f;
+  // Voxels along x, y and z ("gVolumeSize"): the march takes one sample per voxel.
+  glm::vec3 volumeSize{ 1.0f };
+  // Texture coordinates from volume coordinates ("gTextureAxes"), a permutation.
+  glm::mat3 textureAxes{ 1.0f };
   // Tint of each channel of the maximum-intensity textures, three per texture.
   std::vector<glm::vec3> mipTints;
 
@@ -89,6 +104,9 @@ private:
   int m_isPerspective;
   int m_orthoScale;
   int m_maskAlpha;
+  int m_volumeSize;
+  int m_opticalDepth;
+  int m_textureAxes;
   std::vector<int> m_mipTextures;
   int m_mipTint;
 };

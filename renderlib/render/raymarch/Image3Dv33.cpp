@@ -3,6 +3,7 @@
 #include "renderlib/render/raymarch/Image3Dv33.h"
 
 #include "renderlib/core/Logging.h"
+#include "renderlib/core/Parallel.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/render/raymarch/GLBasicVolumeShader.h"
 #include "renderlib/scene/Camera.h"
@@ -42,10 +43,10 @@ isBlack(const glm::vec3& c)
   return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f;
 }
 
-// An RGBA8 3-D texture of the volume's size with linear filtering and clamped edges.
+// An RGBA8 3-D texture of w x h x d texels with linear filtering and clamped edges.
 // 0 when the context cannot allocate it.
 GLuint
-makeVolumeTexture(const ImageXYZC& img)
+makeVolumeTexture(uint32_t w, uint32_t h, uint32_t d)
 {
   CheckGLError("before volume texture");
   GLuint texture = 0;
@@ -62,22 +63,52 @@ makeVolumeTexture(const ImageXYZC& img)
   CheckGLError("Set texture wrap t");
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
   CheckGLError("Set texture wrap r");
-  glTexStorage3D(GL_TEXTURE_3D,
-                 1,
-                 GL_RGBA8,
-                 static_cast<GLsizei>(img.sizeX()),
-                 static_cast<GLsizei>(img.sizeY()),
-                 static_cast<GLsizei>(img.sizeZ()));
+  glTexStorage3D(
+    GL_TEXTURE_3D, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), static_cast<GLsizei>(d));
   const GLenum error = glGetError();
   CheckGLError("Volume Texture create");
   glBindTexture(GL_TEXTURE_3D, 0);
   if (error != GL_NO_ERROR) {
-    LOG_ERROR << "RenderGL: cannot allocate a " << img.sizeX() << " x " << img.sizeY() << " x " << img.sizeZ()
-              << " RGBA8 3-D texture (" << glErrorName(error) << ")";
+    LOG_ERROR << "RenderGL: cannot allocate a " << w << " x " << h << " x " << d << " RGBA8 3-D texture ("
+              << glErrorName(error) << ")";
     glDeleteTextures(1, &texture);
     return 0;
   }
   return texture;
+}
+
+std::array<uint32_t, 3>
+sizesOf(const ImageXYZC& img)
+{
+  return { img.sizeX(), img.sizeY(), img.sizeZ() };
+}
+
+// dst in the layout whose texture axis k holds volume axis axes[k], from src with x
+// fastest; RGB voxels. Parallel over the texture's slices.
+void
+transpose(const uint8_t* src,
+          uint8_t* dst,
+          const std::array<uint32_t, 3>& size,
+          const std::array<int, 3>& axes)
+{
+  const size_t stride[3] = { 3, 3 * size_t(size[0]), 3 * size_t(size[0]) * size[1] };
+  const size_t n0 = size[size_t(axes[0])];
+  const size_t n1 = size[size_t(axes[1])];
+  const size_t n2 = size[size_t(axes[2])];
+  const size_t s0 = stride[axes[0]];
+  const size_t s1 = stride[axes[1]];
+  const size_t s2 = stride[axes[2]];
+  parallelTasks(n2, [&](size_t r, unsigned) {
+    uint8_t* out = dst + r * n1 * n0 * 3;
+    for (size_t t = 0; t < n1; ++t) {
+      const uint8_t* in = src + r * s2 + t * s1;
+      for (size_t k = 0; k < n0; ++k, in += s0, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    }
+  });
 }
 
 } // namespace
@@ -169,7 +200,8 @@ Image3Dv33::setup()
     glDeleteTextures(1, &m_texture);
     m_texture = 0;
   }
-  m_texture = makeVolumeTexture(img);
+  m_axes = { 0, 1, 2 };
+  m_texture = makeTexture();
   if (m_texture == 0) {
     m_fused.reset();
     return refuse("the GL context cannot allocate its texture");
@@ -199,12 +231,31 @@ Image3Dv33::inputsFor(const std::vector<glm::vec3>& colors) const
   return in;
 }
 
-bool
-Image3Dv33::upload(GLuint texture, const char* what)
+GLuint
+Image3Dv33::makeTexture() const
+{
+  const std::array<uint32_t, 3> size = sizesOf(*m_volume);
+  return makeVolumeTexture(size[size_t(m_axes[0])], size[size_t(m_axes[1])], size[size_t(m_axes[2])]);
+}
+
+void
+Image3Dv33::upload(GLuint texture, const uint8_t* rgb, const char* what)
 {
   QElapsedTimer timer;
   timer.start();
-  const ImageXYZC& img = *m_volume;
+  const std::array<uint32_t, 3> size = sizesOf(*m_volume);
+  const uint8_t* data = rgb;
+  if (m_axes != std::array<int, 3>{ 0, 1, 2 }) {
+    if (!m_staging) {
+      m_staging.reset(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 3]);
+    }
+    if (!m_staging) {
+      LOG_ERROR << "RenderGL: no memory to lay out the volume for this view; it is not updated";
+      return;
+    }
+    transpose(rgb, m_staging.get(), size, m_axes);
+    data = m_staging.get();
+  }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_3D, texture);
@@ -215,16 +266,73 @@ Image3Dv33::upload(GLuint texture, const char* what)
                   0,
                   0,
                   0,
-                  static_cast<GLsizei>(img.sizeX()),
-                  static_cast<GLsizei>(img.sizeY()),
-                  static_cast<GLsizei>(img.sizeZ()),
+                  static_cast<GLsizei>(size[size_t(m_axes[0])]),
+                  static_cast<GLsizei>(size[size_t(m_axes[1])]),
+                  static_cast<GLsizei>(size[size_t(m_axes[2])]),
                   GL_RGB,
                   GL_UNSIGNED_BYTE,
-                  m_fused.get());
+                  data);
   CheckGLError("Volume Texture create");
   glBindTexture(GL_TEXTURE_3D, 0);
   LOG_DEBUG << "prepare fused 3d rgb texture in " << timer.elapsed() << "ms" << what;
-  return true;
+}
+
+void
+Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
+{
+  if (!m_usable) {
+    return;
+  }
+  // The view direction in voxels: world units over the box extent, times the voxel
+  // counts.
+  const std::array<uint32_t, 3> size = sizesOf(*m_volume);
+  const glm::vec3 extent = scene.boundingBox.max - scene.boundingBox.min;
+  float along[3];
+  for (int i = 0; i < 3; ++i) {
+    along[i] = std::fabs(camera.m_N[i] / extent[i] * float(size[size_t(i)]));
+    if (!std::isfinite(along[i])) {
+      return;
+    }
+  }
+  int dominant = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (along[i] > along[dominant]) {
+      dominant = i;
+    }
+  }
+  if (dominant == m_axes[0] || along[m_axes[0]] >= 0.75f * along[dominant]) {
+    return;
+  }
+  std::array<int, 3> axes{ dominant, 0, 0 };
+  for (int i = 0, k = 1; i < 3; ++i) {
+    if (i != dominant) {
+      axes[size_t(k++)] = i;
+    }
+  }
+  QElapsedTimer timer;
+  timer.start();
+  m_axes = axes;
+  glDeleteTextures(1, &m_texture);
+  m_texture = makeTexture();
+  if (m_texture == 0) {
+    m_usable = false;
+    return;
+  }
+  if (m_compositeValid) {
+    upload(m_texture, m_fused.get(), "");
+  }
+  for (size_t g = 0; g < m_mipTextures.size(); ++g) {
+    glDeleteTextures(1, &m_mipTextures[g]);
+    m_mipTextures[g] = makeTexture();
+    if (m_mipTextures[g] == 0) {
+      releaseMipTextures();
+      break;
+    }
+    if (m_mipValid) {
+      upload(m_mipTextures[g], m_mipBuffers[g].get(), " (maximum intensity)");
+    }
+  }
+  LOG_DEBUG << "Image3Dv33: volume axis " << dominant << " laid out first in " << timer.elapsed() << "ms";
 }
 
 bool
@@ -240,7 +348,7 @@ Image3Dv33::prepareComposite(const Scene& scene)
   m_volume->fuse(colors, m_fused.get());
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
-  upload(m_texture, "");
+  upload(m_texture, m_fused.get(), "");
   m_compositeInputs = std::move(inputs);
   m_compositeValid = true;
   return true;
@@ -266,6 +374,7 @@ Image3Dv33::releaseMipTextures()
     glDeleteTextures(static_cast<GLsizei>(m_mipTextures.size()), m_mipTextures.data());
     m_mipTextures.clear();
   }
+  m_mipBuffers.clear();
   m_mipChannels.clear();
   m_mipValid = false;
 }
@@ -301,13 +410,15 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
   if (groups != m_mipTextures.size()) {
     releaseMipTextures();
     for (size_t g = 0; g < groups; ++g) {
-      const GLuint t = makeVolumeTexture(*m_volume);
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 3]);
+      const GLuint t = buffer ? makeTexture() : 0;
       if (t == 0) {
         LOG_ERROR << "RenderGL: the maximum-intensity projection of " << channels.size()
                   << " channels does not fit; it shows the first " << 3 * g;
         break;
       }
       m_mipTextures.push_back(t);
+      m_mipBuffers.push_back(std::move(buffer));
     }
   }
   channels.resize(std::min(channels.size(), 3 * m_mipTextures.size()));
@@ -320,8 +431,8 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
     for (size_t k = 0; k < 3 && 3 * g + k < channels.size(); ++k) {
       unit[size_t(channels[3 * g + k])][int(k)] = 1.0f;
     }
-    m_volume->fuse(unit, m_fused.get());
-    upload(m_mipTextures[g], " (maximum intensity)");
+    m_volume->fuse(unit, m_mipBuffers[g].get());
+    upload(m_mipTextures[g], m_mipBuffers[g].get(), " (maximum intensity)");
   }
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
@@ -379,6 +490,13 @@ Image3Dv33::render(const Camera& camera,
   const double density = static_cast<double>(renderSettings.densityScale) / 100.0;
   program->density = std::isfinite(density) && density > 0.0 ? static_cast<float>(density) : 0.0f;
   program->maskAlpha = 1.0f;
+  program->volumeSize =
+    glm::vec3(float(m_volume->sizeX()), float(m_volume->sizeY()), float(m_volume->sizeZ()));
+  glm::mat3 axes(0.0f);
+  for (int k = 0; k < 3; ++k) {
+    axes[m_axes[size_t(k)]][k] = 1.0f;
+  }
+  program->textureAxes = axes;
   program->aabbClipMin = clipMin;
   program->aabbClipMax = clipMax;
   program->resolution = glm::vec2(static_cast<float>(camera.m_film.m_width) * devicePixelRatio,
@@ -466,6 +584,7 @@ Image3Dv33::destroy()
     p.reset();
   }
   m_fused.reset();
+  m_staging.reset();
   m_elementCount = 0;
   m_usable = false;
   m_compositeValid = false;
@@ -475,6 +594,7 @@ void
 Image3Dv33::abandon()
 {
   m_mipTextures.clear();
+  m_mipBuffers.clear();
   m_texture = 0;
   m_elementBuffer = 0;
   m_vertexBuffer = 0;

@@ -49,6 +49,14 @@ public:
   bool setup();
   bool usable() const { return m_usable; }
 
+  // Lays the textures out for the camera: the axis along which the camera's rays cross
+  // the most voxels becomes the textures' first axis, the one contiguous in memory
+  // (with some hysteresis, so views near a diagonal do not flip it). A change
+  // re-uploads what the textures hold from the kept host copies; it never fuses.
+  void chooseLayout(const Camera& camera, const Scene& scene);
+  // Volume axis stored along each texture axis.
+  const std::array<int, 3>& layout() const { return m_axes; }
+
   // Fuses and uploads what the mode shows, unless it is what the textures already
   // hold. True when it fused.
   bool prepareTexture(const Scene& scene, RayMarchMode mode);
@@ -70,8 +78,7 @@ public:
   const std::shared_ptr<ImageXYZC>& volume() const { return m_volume; }
   // Number of fuses so far (composite volume or maximum-intensity textures).
   int fuseCount() const { return m_fuseCount; }
-  // The RGB volume of the last fuse (sizeX * sizeY * sizeZ * 3 bytes): the composite,
-  // or in the projection the last texture's three channels.
+  // The composite fused RGB volume (sizeX * sizeY * sizeZ * 3 bytes, x fastest).
   const uint8_t* fusedBuffer() const { return m_fused.get(); }
   GLuint volumeTexture() const { return m_texture; }
 
@@ -87,7 +94,8 @@ private:
     bool operator==(const Inputs& o) const { return colors == o.colors && luts == o.luts; }
   };
   Inputs inputsFor(const std::vector<glm::vec3>& colors) const;
-  bool upload(GLuint texture, const char* what);
+  GLuint makeTexture() const;
+  void upload(GLuint texture, const uint8_t* rgb, const char* what);
   bool prepareComposite(const Scene& scene);
   bool prepareMaximumIntensity(const Scene& scene);
   GLBasicVolumeShader* mipProgram(int groups);
@@ -101,6 +109,9 @@ private:
   GLuint m_texture = 0;
   std::unique_ptr<GLBasicVolumeShader> m_program;
   std::unique_ptr<uint8_t[]> m_fused;
+  // The fused volume in the texture layout, when that is not the volume's own.
+  std::unique_ptr<uint8_t[]> m_staging;
+  std::array<int, 3> m_axes{ 0, 1, 2 };
   bool m_usable = false;
   bool m_refusalLogged = false;
   int m_fuseCount = 0;
@@ -111,6 +122,7 @@ private:
 
   // Maximum-intensity projection: the shown channels three to a texture, their tints.
   std::vector<GLuint> m_mipTextures;
+  std::vector<std::unique_ptr<uint8_t[]>> m_mipBuffers;
   std::vector<int> m_mipChannels;
   Inputs m_mipInputs;
   bool m_mipValid = false;

@@ -95,6 +95,7 @@ RenderGL::render(const Camera& camera)
   // Render parameters, shown channels and lookup tables are what the fuse reads; the
   // drawable compares them with what its textures hold, so a raised bit with nothing
   // changed costs no fuse, and a colour command (which raises no bit) still shows.
+  m_image3d->chooseLayout(camera, *m_scene);
   m_image3d->prepareTexture(*m_scene, mode);
   flags.ClearAll();
 
