@@ -181,13 +181,29 @@ main(int argc, char** argv)
       std::vector<double> timed, untimed;
       for (int i = 0; i < 3; ++i) {
         timed.push_back(rig.frame(4) / 4.0);
-        RenderGLPT::setPassTiming(false);
+        rig.renderer->setPassTiming(false);
         untimed.push_back(rig.frame(4) / 4.0);
-        RenderGLPT::setPassTiming(true);
+        rig.renderer->setPassTiming(true);
       }
       std::printf("%s_ms_per_iter_512_4_per_frame_timed: %.1f\n", prefix.c_str(), median(timed));
       std::printf("%s_ms_per_iter_512_4_per_frame_untimed: %.1f\n", prefix.c_str(), median(untimed));
     }
+  }
+  {
+    // A view resize (a dragged dock resizes it on every mouse move): new targets only,
+    // the GPU finished.
+    Rig rig(volume, 256);
+    rig.frame(1);
+    std::vector<double> resize;
+    for (int i = 0; i < 5; ++i) {
+      const unsigned int side = 256u + 8u * static_cast<unsigned int>(i + 1);
+      QElapsedTimer t;
+      t.start();
+      rig.renderer->resize(side, side);
+      glFinish();
+      resize.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("%s_resize_ms: %.1f\n", prefix.c_str(), median(resize));
   }
   std::printf("%s_load_ms: %.0f\n", prefix.c_str(), loadMs);
   std::printf("first_frame_ms: %.0f\n", firstFrameMs);

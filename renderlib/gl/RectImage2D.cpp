@@ -3,40 +3,11 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/gl/ShaderBuild.h"
+#include "renderlib/shaders/ShaderSources.h"
 
 #include <glm/gtc/type_ptr.hpp>
 
 #include <array>
-
-namespace {
-const char* const kImageVertexSource = R"(#version 330 core
-layout(location = 0) in vec2 coord2d;
-layout(location = 1) in vec2 texcoord;
-uniform mat4 mvp;
-out VertexData
-{
-  vec2 f_texcoord;
-} outData;
-void main()
-{
-  gl_Position = mvp * vec4(coord2d, 0.0, 1.0);
-  outData.f_texcoord = texcoord;
-}
-)";
-
-const char* const kImageFragmentSource = R"(#version 330 core
-uniform sampler2D tex;
-in VertexData
-{
-  vec2 f_texcoord;
-} inData;
-out vec4 outputColour;
-void main()
-{
-  outputColour = texture(tex, vec2(inData.f_texcoord.x, 1.0 - inData.f_texcoord.y));
-}
-)";
-} // namespace
 
 GLImageShader2DnoLut::GLImageShader2DnoLut()
   : QOpenGLShaderProgram()
@@ -44,7 +15,7 @@ GLImageShader2DnoLut::GLImageShader2DnoLut()
   , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
 {
   buildShaderProgram(
-    *this, *m_vshader, kImageVertexSource, *m_fshader, kImageFragmentSource, "V330GLImageShader2DnoLut");
+    *this, *m_vshader, shaders::kImageVert, *m_fshader, shaders::kImageFrag, "V330GLImageShader2DnoLut");
 
   m_attrCoords = attributeLocation("coord2d");
   if (m_attrCoords == -1) {
@@ -130,24 +101,24 @@ GLImageShader2DnoLut::setModelViewProjection(const glm::mat4& mvp)
 
 RectImage2D::RectImage2D()
 {
-  glGenVertexArrays(1, &m_quadVertexArray);
+  m_quadVertexArray = GLVertexArray::create();
   glBindVertexArray(m_quadVertexArray);
   CheckGLError("create and bind verts");
 
   const std::array<GLfloat, 8> positions = { -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f };
-  glGenBuffers(1, &m_quadVertices);
+  m_quadVertices = GLBuffer::create();
   glBindBuffer(GL_ARRAY_BUFFER, m_quadVertices);
   glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions.data(), GL_STATIC_DRAW);
   CheckGLError("init vtx coord data");
 
   const std::array<GLfloat, 8> texcoords = { 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f };
-  glGenBuffers(1, &m_quadTexcoords);
+  m_quadTexcoords = GLBuffer::create();
   glBindBuffer(GL_ARRAY_BUFFER, m_quadTexcoords);
   glBufferData(GL_ARRAY_BUFFER, sizeof(texcoords), texcoords.data(), GL_STATIC_DRAW);
   CheckGLError("init texcoord data");
 
   const std::array<GLushort, 6> indices = { 0, 1, 2, 2, 3, 0 };
-  glGenBuffers(1, &m_quadIndices);
+  m_quadIndices = GLBuffer::create();
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices.data(), GL_STATIC_DRAW);
   m_numQuadElements = indices.size();
@@ -157,21 +128,28 @@ RectImage2D::RectImage2D()
   CheckGLError("unbind vtx array");
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-  m_image2DShader = new GLImageShader2DnoLut();
+  m_image2DShader = std::make_unique<GLImageShader2DnoLut>();
 }
 
 RectImage2D::~RectImage2D()
 {
-  delete m_image2DShader;
-  m_image2DShader = nullptr;
-  glDeleteVertexArrays(1, &m_quadVertexArray);
-  m_quadVertexArray = 0;
-  glDeleteBuffers(1, &m_quadVertices);
-  m_quadVertices = 0;
-  glDeleteBuffers(1, &m_quadTexcoords);
-  m_quadTexcoords = 0;
-  glDeleteBuffers(1, &m_quadIndices);
-  m_quadIndices = 0;
+  // Program first, then the vertex array and its buffers.
+  m_image2DShader.reset();
+  m_quadVertexArray.reset();
+  m_quadVertices.reset();
+  m_quadTexcoords.reset();
+  m_quadIndices.reset();
+}
+
+void
+RectImage2D::abandon()
+{
+  // The program needs nothing: Qt defers deleting it until a context of its share
+  // group is current.
+  (void)m_quadVertexArray.abandon();
+  (void)m_quadVertices.abandon();
+  (void)m_quadTexcoords.abandon();
+  (void)m_quadIndices.abandon();
 }
 
 void
