@@ -327,6 +327,17 @@ TEST_F(RenderGLProjection, SwitchingModesShowsEachModesImage)
   EXPECT_TRUE(dominates(pixelAt(mip, kSize / 2, kSize / 2), 0));
 }
 
+TEST(RayMarchFactory, MakesTheRayMarcherWithoutGL)
+{
+  RenderSettings settings;
+  // No context is current here: construction must not touch GL.
+  std::unique_ptr<IRenderWindow> r = makeRenderer(RendererKind::RayMarch, &settings);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(dynamic_cast<RenderGL*>(r.get()), nullptr);
+  EXPECT_NE(r->getStatus(), nullptr);
+  EXPECT_EQ(rendererKindForType(0), RendererKind::RayMarch);
+}
+
 TEST_F(RenderGLProjection, StatisticsAndRenderBegin)
 {
   RenderSettings settings;

@@ -5,7 +5,7 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/gl/ShaderBuild.h"
 #include "renderlib/scene/Camera.h"
-#include "renderlib/shaders/BasicVolumeSource.h"
+#include "renderlib/shaders/ShaderSources.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -31,14 +31,13 @@ isFinite(const glm::mat4& m)
 
 } // namespace
 
-std::string
-GLBasicVolumeShader::fragmentSource(int mipGroups)
+std::vector<std::string>
+GLBasicVolumeShader::fragmentDefines(int mipGroups)
 {
-  std::string src = "#version 330 core\n";
-  if (mipGroups > 0) {
-    src += "#define MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) + "\n";
+  if (mipGroups <= 0) {
+    return {};
   }
-  return src + kBasicVolumeFragmentHeader + kBasicVolumeFragmentBox + kBasicVolumeFragmentMarch;
+  return { "MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) };
 }
 
 std::array<float, GLBasicVolumeShader::kOpticalDepthEntries>
@@ -70,10 +69,11 @@ GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
 {
   buildShaderProgram(*this,
                      *m_vshader,
-                     kBasicVolumeVertexSource,
+                     shaders::kBasicVolumeVert,
                      *m_fshader,
-                     fragmentSource(m_mipGroups),
-                     "GLBasicVolumeShader");
+                     shaders::kBasicVolumeFrag,
+                     "GLBasicVolumeShader",
+                     fragmentDefines(m_mipGroups));
 
   m_attrPosition = attributeLocation("position");
   if (m_attrPosition == -1) {
@@ -208,7 +208,11 @@ GLBasicVolumeShader::projectionMatrix(const Camera& camera)
 bool
 GLBasicVolumeShader::setTransformUniforms(const Camera& camera, const glm::mat4& model)
 {
-  const glm::mat4 projection = projectionMatrix(camera);
+  // Row 0 of every render target is the top of the view (the display pass shows it
+  // upright), so clip-space y is turned over. That also turns the cube's winding: its
+  // back faces, which the march is drawn from, are the ones GL now sees as front faces.
+  const glm::mat4 projection =
+    glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, -1.0f, 1.0f)) * projectionMatrix(camera);
   const glm::mat4 modelView = viewMatrix(camera) * model;
   const glm::mat4 inverse = glm::inverse(modelView);
   if (!isFinite(projection) || !isFinite(modelView) || !isFinite(inverse)) {

@@ -42,8 +42,8 @@ public:
                                                                    float gammaScale,
                                                                    float density);
 
-  // The fragment source as compiled for that form.
-  static std::string fragmentSource(int mipGroups);
+  // The fragment stage's defines for that form.
+  static std::vector<std::string> fragmentDefines(int mipGroups);
 
   int mipGroups() const { return m_mipGroups; }
   int positionAttribute() const { return m_attrPosition; }
@@ -51,12 +51,13 @@ public:
   // Uploads the cached values below (and the texture units). Program bound.
   void setShadingUniforms();
   // View from the camera's eye and frame, projection from its field of view (or
-  // orthographic scale), near and far planes and film aspect; model maps the cube onto
-  // the volume's box. Program bound. False, with nothing uploaded, when the matrices are
+  // orthographic scale), near and far planes and film aspect, turned over in y for a
+  // render target whose row 0 is the top of the view; model maps the cube onto the
+  // volume's box. Program bound. False, with nothing uploaded, when the matrices are
   // not finite or view x model cannot be inverted: nothing can be drawn with them.
   bool setTransformUniforms(const Camera& camera, const glm::mat4& model);
 
-  // The view and projection setTransformUniforms uses.
+  // The view, and the projection before the turn over in y.
   static glm::mat4 viewMatrix(const Camera& camera);
   static glm::mat4 projectionMatrix(const Camera& camera);
 

@@ -45,12 +45,11 @@ isBlack(const glm::vec3& c)
 
 // An RGBA8 3-D texture of w x h x d texels with linear filtering and clamped edges.
 // 0 when the context cannot allocate it.
-GLuint
+GLTexture
 makeVolumeTexture(uint32_t w, uint32_t h, uint32_t d)
 {
   CheckGLError("before volume texture");
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
+  GLTexture texture = GLTexture::create();
   glBindTexture(GL_TEXTURE_3D, texture);
   CheckGLError("Bind texture");
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -71,8 +70,7 @@ makeVolumeTexture(uint32_t w, uint32_t h, uint32_t d)
   if (error != GL_NO_ERROR) {
     LOG_ERROR << "RenderGL: cannot allocate a " << w << " x " << h << " x " << d << " RGBA8 3-D texture ("
               << glErrorName(error) << ")";
-    glDeleteTextures(1, &texture);
-    return 0;
+    return GLTexture();
   }
   return texture;
 }
@@ -138,14 +136,14 @@ Image3Dv33::fuseColors(const Scene& scene)
 void
 Image3Dv33::create(const glm::vec2&, const glm::vec2&)
 {
-  if (m_vertexArray == 0) {
-    glGenVertexArrays(1, &m_vertexArray);
+  if (m_vertexArray.id() == 0) {
+    m_vertexArray = GLVertexArray::create();
   }
-  if (m_vertexBuffer == 0) {
-    glGenBuffers(1, &m_vertexBuffer);
+  if (m_vertexBuffer.id() == 0) {
+    m_vertexBuffer = GLBuffer::create();
   }
-  if (m_elementBuffer == 0) {
-    glGenBuffers(1, &m_elementBuffer);
+  if (m_elementBuffer.id() == 0) {
+    m_elementBuffer = GLBuffer::create();
   }
   glBindVertexArray(m_vertexArray);
   glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
@@ -196,13 +194,10 @@ Image3Dv33::setup()
   if (!m_fused) {
     return refuse("no memory for its fused colour volume");
   }
-  if (m_texture != 0) {
-    glDeleteTextures(1, &m_texture);
-    m_texture = 0;
-  }
+  m_texture.reset();
   m_axes = { 0, 1, 2 };
   m_texture = makeTexture();
-  if (m_texture == 0) {
+  if (m_texture.id() == 0) {
     m_fused.reset();
     return refuse("the GL context cannot allocate its texture");
   }
@@ -231,7 +226,7 @@ Image3Dv33::inputsFor(const std::vector<glm::vec3>& colors) const
   return in;
 }
 
-GLuint
+GLTexture
 Image3Dv33::makeTexture() const
 {
   const std::array<uint32_t, 3> size = sizesOf(*m_volume);
@@ -312,9 +307,8 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
   QElapsedTimer timer;
   timer.start();
   m_axes = axes;
-  glDeleteTextures(1, &m_texture);
   m_texture = makeTexture();
-  if (m_texture == 0) {
+  if (m_texture.id() == 0) {
     m_usable = false;
     return;
   }
@@ -322,9 +316,8 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
     upload(m_texture, m_fused.get(), "");
   }
   for (size_t g = 0; g < m_mipTextures.size(); ++g) {
-    glDeleteTextures(1, &m_mipTextures[g]);
     m_mipTextures[g] = makeTexture();
-    if (m_mipTextures[g] == 0) {
+    if (m_mipTextures[g].id() == 0) {
       releaseMipTextures();
       break;
     }
@@ -370,10 +363,7 @@ Image3Dv33::mipProgram(int groups)
 void
 Image3Dv33::releaseMipTextures()
 {
-  if (!m_mipTextures.empty()) {
-    glDeleteTextures(static_cast<GLsizei>(m_mipTextures.size()), m_mipTextures.data());
-    m_mipTextures.clear();
-  }
+  m_mipTextures.clear();
   m_mipBuffers.clear();
   m_mipChannels.clear();
   m_mipValid = false;
@@ -411,13 +401,13 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
     releaseMipTextures();
     for (size_t g = 0; g < groups; ++g) {
       std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 3]);
-      const GLuint t = buffer ? makeTexture() : 0;
-      if (t == 0) {
+      GLTexture t = buffer ? makeTexture() : GLTexture();
+      if (t.id() == 0) {
         LOG_ERROR << "RenderGL: the maximum-intensity projection of " << channels.size()
                   << " channels does not fit; it shows the first " << 3 * g;
         break;
       }
-      m_mipTextures.push_back(t);
+      m_mipTextures.push_back(std::move(t));
       m_mipBuffers.push_back(std::move(buffer));
     }
   }
@@ -533,8 +523,10 @@ Image3Dv33::render(const Camera& camera,
 
   // Back faces, never clipped by the near or far plane: every pixel whose ray meets the
   // box gets exactly one fragment, also with the eye inside the box (whose front faces
-  // would be behind it).
-  glCullFace(GL_FRONT);
+  // would be behind it). The projection turns y over, so these are the faces GL keeps
+  // when it culls its back faces.
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
   glEnable(GL_DEPTH_CLAMP);
 
   glBindVertexArray(m_vertexArray);
@@ -550,7 +542,6 @@ Image3Dv33::render(const Camera& camera,
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 
   glDisable(GL_DEPTH_CLAMP);
-  glCullFace(GL_BACK);
   const size_t units = mip ? m_mipTextures.size() : 1;
   for (size_t g = units; g-- > 0;) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(g));
@@ -563,22 +554,10 @@ void
 Image3Dv33::destroy()
 {
   releaseMipTextures();
-  if (m_texture != 0) {
-    glDeleteTextures(1, &m_texture);
-    m_texture = 0;
-  }
-  if (m_elementBuffer != 0) {
-    glDeleteBuffers(1, &m_elementBuffer);
-    m_elementBuffer = 0;
-  }
-  if (m_vertexBuffer != 0) {
-    glDeleteBuffers(1, &m_vertexBuffer);
-    m_vertexBuffer = 0;
-  }
-  if (m_vertexArray != 0) {
-    glDeleteVertexArrays(1, &m_vertexArray);
-    m_vertexArray = 0;
-  }
+  m_texture.reset();
+  m_elementBuffer.reset();
+  m_vertexBuffer.reset();
+  m_vertexArray.reset();
   m_program.reset();
   for (auto& p : m_mipPrograms) {
     p.reset();
@@ -593,17 +572,19 @@ Image3Dv33::destroy()
 void
 Image3Dv33::abandon()
 {
+  // The programs are Qt's, which defer their deletion to a current context of their
+  // own share group.
+  for (GLTexture& t : m_mipTextures) {
+    t.abandon();
+  }
   m_mipTextures.clear();
   m_mipBuffers.clear();
-  m_texture = 0;
-  m_elementBuffer = 0;
-  m_vertexBuffer = 0;
-  m_vertexArray = 0;
-  (void)m_program.release();
-  for (auto& p : m_mipPrograms) {
-    (void)p.release();
-  }
+  m_texture.abandon();
+  m_elementBuffer.abandon();
+  m_vertexBuffer.abandon();
+  m_vertexArray.abandon();
   m_fused.reset();
+  m_staging.reset();
   m_elementCount = 0;
   m_usable = false;
 }

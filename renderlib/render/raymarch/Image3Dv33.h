@@ -2,6 +2,8 @@
 
 #include "renderlib/gl/Gl.h"
 
+#include "renderlib/gl/GLObject.h"
+
 #include "renderlib/scene/RenderSettings.h"
 
 #include <glm/glm.hpp>
@@ -80,7 +82,7 @@ public:
   int fuseCount() const { return m_fuseCount; }
   // The composite fused RGB volume (sizeX * sizeY * sizeZ * 3 bytes, x fastest).
   const uint8_t* fusedBuffer() const { return m_fused.get(); }
-  GLuint volumeTexture() const { return m_texture; }
+  GLuint volumeTexture() const { return m_texture.id(); }
 
   // The 32 tints the composite fuse uses: diffuse x opacity of each shown channel,
   // black for the others.
@@ -94,7 +96,7 @@ private:
     bool operator==(const Inputs& o) const { return colors == o.colors && luts == o.luts; }
   };
   Inputs inputsFor(const std::vector<glm::vec3>& colors) const;
-  GLuint makeTexture() const;
+  GLTexture makeTexture() const;
   void upload(GLuint texture, const uint8_t* rgb, const char* what);
   bool prepareComposite(const Scene& scene);
   bool prepareMaximumIntensity(const Scene& scene);
@@ -102,11 +104,11 @@ private:
   void releaseMipTextures();
 
   std::shared_ptr<ImageXYZC> m_volume;
-  GLuint m_vertexArray = 0;
-  GLuint m_vertexBuffer = 0;
-  GLuint m_elementBuffer = 0;
+  GLVertexArray m_vertexArray;
+  GLBuffer m_vertexBuffer;
+  GLBuffer m_elementBuffer;
   int m_elementCount = 0;
-  GLuint m_texture = 0;
+  GLTexture m_texture;
   std::unique_ptr<GLBasicVolumeShader> m_program;
   std::unique_ptr<uint8_t[]> m_fused;
   // The fused volume in the texture layout, when that is not the volume's own.
@@ -121,7 +123,7 @@ private:
   bool m_compositeValid = false;
 
   // Maximum-intensity projection: the shown channels three to a texture, their tints.
-  std::vector<GLuint> m_mipTextures;
+  std::vector<GLTexture> m_mipTextures;
   std::vector<std::unique_ptr<uint8_t[]>> m_mipBuffers;
   std::vector<int> m_mipChannels;
   Inputs m_mipInputs;

@@ -3,8 +3,10 @@
 #include "renderlib/core/RenderStatus.h"
 #include "renderlib/core/Timing.h"
 #include "renderlib/render/IRenderWindow.h"
+#include "renderlib/render/common/DisplayPass.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <memory>
 
@@ -14,8 +16,9 @@ struct RenderSettings;
 // The single-pass renderer ("OpenGL simple"): the shown channels fused on the CPU into
 // one RGB volume (Image3Dv33), drawn by marching every covered pixel front to back
 // through it, or (RenderSettings::rayMarchMode) as each channel's maximum-intensity
-// projection. Every frame is complete: no accumulation, no float target. Draws straight
-// into the framebuffer bound at render(), over an opaque black clear.
+// projection. Every frame is complete: no accumulation, no float target. The march is
+// drawn into the display pass's 8-bit target, which render() then shows over opaque
+// black in the framebuffer bound at the call (and readImage() reads back).
 //
 // The fused volume is rebuilt only when the fuse's inputs changed (colours, shown
 // channels, lookup tables); a camera move only redraws. A new scene volume (or
@@ -42,14 +45,19 @@ public:
 
   void initialize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) override;
   void render(const Camera& camera) override;
-  // Stores the size and sets the viewport; nothing is rebuilt.
+  // Sets the viewport; a new size or ratio remakes the display target.
   void resize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) override;
-  // Destroys the drawable (context current); initialize() again before rendering.
+  // Destroys the drawable and the display pass (context current); initialize() again
+  // before rendering.
   void cleanUpResources() override;
   RenderStatus* getStatus() override { return &m_status; }
   NoiseReductionParams* getNoiseReductionParams() override { return &m_noiseReduction; }
   Scene* getScene() override { return m_scene; }
   void setScene(Scene* scene) override { m_scene = scene; }
+
+  // The last frame as render() shows it: over opaque black, top row first,
+  // Format_RGB32. Null before the first initialize.
+  QImage readImage() const;
 
   // Fuses since construction (each rebuild of the composite volume or of the
   // maximum-intensity textures counts one).
@@ -61,11 +69,13 @@ public:
 
 private:
   void prepareDrawable();
+  void releaseDrawable();
 
   RenderSettings* m_renderSettings;
   NoiseReductionParams m_noiseReduction;
   Scene* m_scene = nullptr;
   std::unique_ptr<Image3Dv33> m_image3d;
+  DisplayPass m_display;
   int m_fusesOfReleasedDrawables = 0;
   RenderStatus m_status;
   Timing m_timingRender;

@@ -1,24 +1,10 @@
-#include "renderlib/shaders/BasicVolumeSource.h"
-
-// The unit cube [-0.5, 0.5]^3 in clip space; its object-space position travels on.
-const char* const kBasicVolumeVertexSource = R"(#version 330 core
-layout(location = 0) in vec3 position;
-uniform mat4 modelViewMatrix;
-uniform mat4 projectionMatrix;
-out VertexData
-{
-  vec3 pObj;
-} outData;
-void main()
-{
-  outData.pObj = position;
-  gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
-}
-)";
-
-// Declarations and the eye ray. Everything is in the cube's object space, where the
-// volume's texture coordinates are the position plus 0.5.
-const char* const kBasicVolumeFragmentHeader = R"(
+#version 330 core
+// The single-pass ray march (GLBasicVolumeShader): the cube's fragments march front to
+// back through the volume. Everything is in the cube's object space, where the volume's
+// texture coordinates are the position plus 0.5 (permuted by gTextureAxes). Variant:
+// MIP_GROUPS n (defined by GLBasicVolumeShader) selects the maximum-intensity
+// projection over n textures of three channels each; without it the composite march
+// over the fused colour volume.
 in VertexData
 {
   vec3 pObj;
@@ -72,44 +58,9 @@ void eyeRay(out vec3 origin, out vec3 direction)
     origin = inData.pObj + direction * (0.5 * depth);
   }
 }
-)";
 
-// A ray and the slab test of the clip box.
-const char* const kBasicVolumeFragmentBox = R"(
-struct Ray
-{
-  vec3 m_O;
-  vec3 m_D;
-  float m_MinT, m_MaxT;
-};
+#include "common/ray.glsl"
 
-Ray newRay(vec3 o, vec3 d, float minT, float maxT)
-{
-  Ray r;
-  r.m_O = o;
-  r.m_D = d;
-  r.m_MinT = minT;
-  r.m_MaxT = maxT;
-  return r;
-}
-
-bool IntersectBox(Ray R, vec3 boxMin, vec3 boxMax, out float pNearT, out float pFarT)
-{
-  vec3 invR = vec3(1.0, 1.0, 1.0) / R.m_D;
-  vec3 bottomT = invR * (boxMin - R.m_O);
-  vec3 topT = invR * (boxMax - R.m_O);
-  vec3 minT = min(topT, bottomT);
-  vec3 maxT = max(topT, bottomT);
-  float largestMinT = max(max(minT.x, minT.y), minT.z);
-  float smallestMaxT = min(min(maxT.x, maxT.y), maxT.z);
-  pNearT = largestMinT;
-  pFarT = smallestMaxT;
-  return smallestMaxT > largestMinT;
-}
-)";
-
-// The two marches and main().
-const char* const kBasicVolumeFragmentMarch = R"(
 // Samples of a ray over [tnear, tend] (object-space direction): one per voxel crossed,
 // but at least 128 per unit of the cube, so a small volume is still sampled finely; at
 // most BREAK_STEPS (itself at most MAX_STEPS), spread over the whole crossing so every
@@ -293,4 +244,3 @@ void main()
   }
   outputColour = clamp(integrate(origin, direction, tnear, tend), 0.0, 1.0);
 }
-)";
