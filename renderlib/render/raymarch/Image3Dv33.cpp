@@ -81,13 +81,14 @@ sizesOf(const ImageXYZC& img)
   return { img.sizeX(), img.sizeY(), img.sizeZ() };
 }
 
-// dst in the layout whose texture axis k holds volume axis axes[k], from src with x
-// fastest; RGB voxels. Parallel over the texture's slices.
-void
-transpose(const uint8_t* src,
-          uint8_t* dst,
-          const std::array<uint32_t, 3>& size,
-          const std::array<int, 3>& axes)
+// dst, RGBA texels (alpha 255) in the layout whose texture axis k holds volume axis
+// axes[k], from src, RGB voxels with x fastest. Parallel over the texture's slices: the
+// driver then copies texels as they are instead of widening each one on its own thread.
+BRIGHTFOLD_SAMPLE_LOOP void
+toTexels(const uint8_t* src,
+         uint8_t* dst,
+         const std::array<uint32_t, 3>& size,
+         const std::array<int, 3>& axes)
 {
   const size_t stride[3] = { 3, 3 * size_t(size[0]), 3 * size_t(size[0]) * size[1] };
   const size_t n0 = size[size_t(axes[0])];
@@ -97,13 +98,14 @@ transpose(const uint8_t* src,
   const size_t s1 = stride[axes[1]];
   const size_t s2 = stride[axes[2]];
   parallelTasks(n2, [&](size_t r, unsigned) {
-    uint8_t* out = dst + r * n1 * n0 * 3;
+    uint8_t* out = dst + r * n1 * n0 * 4;
     for (size_t t = 0; t < n1; ++t) {
       const uint8_t* in = src + r * s2 + t * s1;
-      for (size_t k = 0; k < n0; ++k, in += s0, out += 3) {
+      for (size_t k = 0; k < n0; ++k, in += s0, out += 4) {
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
+        out[3] = 255;
       }
     }
   });
@@ -239,18 +241,14 @@ Image3Dv33::upload(GLuint texture, const uint8_t* rgb, const char* what)
   QElapsedTimer timer;
   timer.start();
   const std::array<uint32_t, 3> size = sizesOf(*m_volume);
-  const uint8_t* data = rgb;
-  if (m_axes != std::array<int, 3>{ 0, 1, 2 }) {
-    if (!m_staging) {
-      m_staging.reset(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 3]);
-    }
-    if (!m_staging) {
-      LOG_ERROR << "RenderGL: no memory to lay out the volume for this view; it is not updated";
-      return;
-    }
-    transpose(rgb, m_staging.get(), size, m_axes);
-    data = m_staging.get();
+  if (!m_staging) {
+    m_staging.reset(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 4]);
   }
+  if (!m_staging) {
+    LOG_ERROR << "RenderGL: no memory to lay out the volume's texels; the texture is not updated";
+    return;
+  }
+  toTexels(rgb, m_staging.get(), size, m_axes);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_3D, texture);
@@ -264,9 +262,9 @@ Image3Dv33::upload(GLuint texture, const uint8_t* rgb, const char* what)
                   static_cast<GLsizei>(size[size_t(m_axes[0])]),
                   static_cast<GLsizei>(size[size_t(m_axes[1])]),
                   static_cast<GLsizei>(size[size_t(m_axes[2])]),
-                  GL_RGB,
+                  GL_RGBA,
                   GL_UNSIGNED_BYTE,
-                  data);
+                  m_staging.get());
   CheckGLError("Volume Texture create");
   glBindTexture(GL_TEXTURE_3D, 0);
   LOG_DEBUG << "prepare fused 3d rgb texture in " << timer.elapsed() << "ms" << what;

@@ -111,7 +111,7 @@ private:
   GLTexture m_texture;
   std::unique_ptr<GLBasicVolumeShader> m_program;
   std::unique_ptr<uint8_t[]> m_fused;
-  // The fused volume in the texture layout, when that is not the volume's own.
+  // The texels of the last upload: RGBA, in the texture layout.
   std::unique_ptr<uint8_t[]> m_staging;
   std::array<int, 3> m_axes{ 0, 1, 2 };
   bool m_usable = false;
