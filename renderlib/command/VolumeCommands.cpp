@@ -224,7 +224,8 @@ SetRayMarchModeCommand::execute(ExecutionContext* c)
     return;
   }
   if (m_mode != RayMarchMode_Composite && m_mode != RayMarchMode_MaxIntensity) {
-    refuse("SetRayMarchModeCommand", "mode ", m_mode, " is neither 0 (composite) nor 1 (maximum intensity)");
+    refuse(
+      c, "SetRayMarchModeCommand", "mode ", m_mode, " is neither 0 (composite) nor 1 (maximum intensity)");
     return;
   }
   c->renderSettings->rayMarchMode = m_mode;
