@@ -175,8 +175,13 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
     reach = max(reach, sign(mipTint[k]));
   }
   for (int i = 0; i < MAX_STEPS; ++i) {
-    if (float(i) >= n || ((i & 7) == 7 && all(greaterThanEqual(combine(m), reach)))) {
+    if (float(i) >= n) {
       break;
+    }
+    if ((i & 7) == 7) {
+      if (all(greaterThanEqual(combine(m), reach))) {
+        break;
+      }
     }
     vec3 p = o + d * t;
     {
