@@ -7,8 +7,8 @@
 #     (composite and maximum-intensity blend), in alternating rounds:
 #     raymarch_frame_ms_512, raymarch_vs_vtk_1ch_512, mip_frame_ms_512,
 #     mip_vs_vtk_mip_1ch_512;
-#   - the same frames at 256² and 1024², and the time from a channel-colour change to
-#     the next finished frame (bench_raymarch_render).
+#   - the same frames and ratios at 256² and 1024² (one turn each), and the time from a
+#     channel-colour change to the next finished frame (bench_raymarch_render).
 # Prints "name: value" lines.
 #
 #   bash bench/raymarch_vs_vtk.sh [BUILD_DIR]
@@ -43,13 +43,13 @@ vtk_c=()
 vtk_m=()
 rm_c=()
 rm_m=()
-vtk_frame() { # blend -> median ms of VTK's 1-channel 512² frame
-  "${x[@]}" /usr/bin/python3 "$peers/bench_vtk.py" --size big --win 512 --comps 1 --budget 10 --blend "$1" \
+vtk_frame() { # blend [size] -> median ms of VTK's 1-channel frame
+  "${x[@]}" /usr/bin/python3 "$peers/bench_vtk.py" --size big --win "${2:-512}" --comps 1 --budget 10 --blend "$1" \
     2>/dev/null | grep '^RESULT' | tail -1 | cut -d, -f4
 }
-our_frame() { # mode prefix -> median ms of our 512² frame
-  "${x[@]}" "$build/bin/bench_raymarch_render" "$big" --sizes 512 --frames 9 --modes "$1" 2>/dev/null |
-    grep "^$2_frame_ms_512:" | awk '{print $2}'
+our_frame() { # mode prefix [size] -> median ms of our frame
+  "${x[@]}" "$build/bin/bench_raymarch_render" "$big" --sizes "${3:-512}" --frames 9 --modes "$1" 2>/dev/null |
+    grep "^$2_frame_ms_${3:-512}:" | awk '{print $2}'
 }
 for ((r = 1; r <= rounds; ++r)); do
   v=$(vtk_frame composite)
@@ -80,3 +80,15 @@ echo "raymarch_frame_ms_512_rounds: $oc"
 echo "mip_frame_ms_512_rounds: $om"
 awk -v a="$oc" -v b="$vc" 'BEGIN { if (b > 0) printf "raymarch_vs_vtk_1ch_512: %.2f\n", a / b }'
 awk -v a="$om" -v b="$vm" 'BEGIN { if (b > 0) printf "mip_vs_vtk_mip_1ch_512: %.2f\n", a / b }'
+
+# The other sizes, one turn each.
+for size in 256 1024; do
+  v=$(vtk_frame composite "$size")
+  o=$(our_frame composite raymarch "$size")
+  echo "vtk_1ch_ms_$size: $v"
+  awk -v a="$o" -v b="$v" -v s="$size" 'BEGIN { if (b > 0) printf "raymarch_vs_vtk_1ch_%s: %.2f\n", s, a / b }'
+  v=$(vtk_frame mip "$size")
+  o=$(our_frame mip mip "$size")
+  echo "vtk_mip_1ch_ms_$size: $v"
+  awk -v a="$o" -v b="$v" -v s="$size" 'BEGIN { if (b > 0) printf "mip_vs_vtk_mip_1ch_%s: %.2f\n", s, a / b }'
+done
