@@ -47,6 +47,7 @@ export const COMMANDS = Object.freeze({
   MAT_OPACITY: [33, "if"],
   SET_PRIMARY_RAY_STEP_SIZE: [34, "f"],
   SET_SECONDARY_RAY_STEP_SIZE: [35, "f"],
+  RAYMARCH_MODE: [36, "i"],
 });
 
 export class CommandError extends Error {
