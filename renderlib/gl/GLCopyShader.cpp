@@ -15,9 +15,9 @@ void main()
 } // namespace
 
 GLCopyShader::GLCopyShader()
-  : QOpenGLShaderProgram()
-  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
-  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+  : GLProgram()
+  , m_vshader(new GLShader(GLShader::Vertex, this))
+  , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(
     *this, *m_vshader, kFullScreenQuadVertexSource, *m_fshader, kCopyFragmentSource, "GLCopyShader");

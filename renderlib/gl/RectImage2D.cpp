@@ -39,9 +39,9 @@ void main()
 } // namespace
 
 GLImageShader2DnoLut::GLImageShader2DnoLut()
-  : QOpenGLShaderProgram()
-  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
-  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+  : GLProgram()
+  , m_vshader(new GLShader(GLShader::Vertex, this))
+  , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(
     *this, *m_vshader, kImageVertexSource, *m_fshader, kImageFragmentSource, "V330GLImageShader2DnoLut");

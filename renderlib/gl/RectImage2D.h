@@ -2,14 +2,13 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <glm/glm.hpp>
 
 // Draws a 2-D texture over a quad, sampling at (u, 1 - v): a texture whose row 0 is
 // the top of the image shows upright.
-class GLImageShader2DnoLut : public QOpenGLShaderProgram
+class GLImageShader2DnoLut : public GLProgram
 {
 public:
   GLImageShader2DnoLut();
@@ -25,8 +24,8 @@ public:
   void setModelViewProjection(const glm::mat4& mvp);
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
   int m_attrCoords;
   int m_attrTexcoords;
   int m_uniformMvp;

@@ -14,26 +14,26 @@ void main()
 )";
 
 bool
-buildShaderProgram(QOpenGLShaderProgram& program,
-                   QOpenGLShader& vertex,
+buildShaderProgram(GLProgram& program,
+                   GLShader& vertex,
                    const char* vertexSource,
-                   QOpenGLShader& fragment,
+                   GLShader& fragment,
                    const std::string& fragmentSource,
                    const std::string& prefix)
 {
   vertex.compileSourceCode(vertexSource);
   if (!vertex.isCompiled()) {
-    LOG_ERROR << prefix << ": Failed to compile vertex shader\n" << vertex.log().toStdString();
+    LOG_ERROR << prefix << ": Failed to compile vertex shader\n" << vertex.log();
   }
   fragment.compileSourceCode(fragmentSource.c_str());
   if (!fragment.isCompiled()) {
-    LOG_ERROR << prefix << ": Failed to compile fragment shader\n" << fragment.log().toStdString();
+    LOG_ERROR << prefix << ": Failed to compile fragment shader\n" << fragment.log();
   }
   program.addShader(&vertex);
   program.addShader(&fragment);
   program.link();
   if (!program.isLinked()) {
-    LOG_ERROR << prefix << ": Failed to link shader program\n" << program.log().toStdString();
+    LOG_ERROR << prefix << ": Failed to link shader program\n" << program.log();
     return false;
   }
   return true;

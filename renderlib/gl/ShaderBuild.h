@@ -2,8 +2,7 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <string>
 
@@ -11,10 +10,10 @@
 // and log each failure at error severity under the class's prefix. Never fails:
 // a broken program stays usable and its uniform locations come back as -1.
 // Returns whether the program linked.
-bool buildShaderProgram(QOpenGLShaderProgram& program,
-                        QOpenGLShader& vertex,
+bool buildShaderProgram(GLProgram& program,
+                        GLShader& vertex,
                         const char* vertexSource,
-                        QOpenGLShader& fragment,
+                        GLShader& fragment,
                         const std::string& fragmentSource,
                         const std::string& prefix);
 

@@ -232,9 +232,9 @@ TEST_F(GlToolkit, CopyShaderCopiesThroughFullScreenQuad)
 TEST_F(GlToolkit, BrokenProgramLogsThePrefixedFailures)
 {
   LogCapture log;
-  QOpenGLShaderProgram program;
-  QOpenGLShader vs(QOpenGLShader::Vertex);
-  QOpenGLShader fs(QOpenGLShader::Fragment);
+  GLProgram program;
+  GLShader vs(GLShader::Vertex);
+  GLShader fs(GLShader::Fragment);
   EXPECT_FALSE(
     buildShaderProgram(program, vs, "#version 330 core\nnot glsl", fs, "#version 330 core\nbroken", "Probe"));
   EXPECT_TRUE(log.contains("error: Probe: Failed to compile vertex shader"));

@@ -2,8 +2,7 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <glm/glm.hpp>
 
@@ -18,7 +17,7 @@ struct ImageGpu;
 // the volume towards the camera, folded into the running mean read from the
 // accumulation texture. Drawn as a full-screen quad into a float target. Create,
 // use and delete with the same context current.
-class GLPTVolumeShader : public QOpenGLShaderProgram
+class GLPTVolumeShader : public GLProgram
 {
 public:
   GLPTVolumeShader();
@@ -70,8 +69,8 @@ public:
   static constexpr float kMinStepVoxels = 0.01f;
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
 
   struct LightLocations
   {
