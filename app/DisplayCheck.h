@@ -30,7 +30,10 @@ private:
   void* m_display = nullptr;
 };
 
-// The message printed when no display is available.
+// The message printed when the desktop viewer has no display to open.
 std::string noDisplayMessage();
+// The message printed when the server or the render command has neither a display
+// nor EGL's surfaceless platform.
+std::string noGLMessage();
 
 } // namespace displaycheck

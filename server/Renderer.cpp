@@ -2,6 +2,9 @@
 
 #include "server/Renderer.h"
 
+#include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/Framebuffer.h"
+#include "renderlib/gl/GLContext.h"
 #include "renderlib/scene/Camera.h"
 #include "renderlib/core/Logging.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
@@ -16,10 +19,6 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMutexLocker>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-#include <QSurfaceFormat>
 
 #include <algorithm>
 
@@ -57,32 +56,29 @@ Renderer::~Renderer()
   wait();
   if (m_glContext) {
     // Never started: the context was never current on another thread.
-    m_fbo.reset();
+    if (m_fbo && m_glContext->makeCurrent()) {
+      m_fbo.reset();
+      m_glContext->doneCurrent();
+    }
+    (void)m_fbo.release(); // without its context: left to the context, which goes now
     m_glContext.reset();
   }
-  delete m_surface;
-  m_surface = nullptr;
 }
 
 void
 Renderer::setUpGL()
 {
-  // The process default (3.3 core, depth and stencil) plus multisampling.
-  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-  format.setSamples(16);
-
-  m_glContext = std::make_unique<QOpenGLContext>();
-  m_glContext->setFormat(format);
-  const bool created = m_glContext->create();
-  if (!created) {
+  // Multisampling as the default framebuffer's format where the platform has one;
+  // sharing with the start-up context makes the preloaded volume textures readable.
+  GLContext::Options options;
+  options.samples = 16;
+  options.shareWith = RenderLib::startupContext();
+  m_glContext = GLContext::create(RenderLib::platform(), options);
+  if (!m_glContext) {
     LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
   }
 
-  m_surface = new QOffscreenSurface();
-  m_surface->setFormat(m_glContext->format());
-  m_surface->create();
-
-  const bool current = created && m_surface->isValid() && m_glContext->makeCurrent(m_surface);
+  const bool current = m_glContext && m_glContext->makeCurrent();
   // libepoxy resolves entry points lazily; what can fail is the context itself.
   m_glUsable = current && epoxy_gl_version() >= 33;
   if (!m_glUsable) {
@@ -106,7 +102,7 @@ Renderer::setUpGL()
     glEnable(GL_MULTISAMPLE);
     {
       QMutexLocker lock(m_glLock);
-      m_glContext->makeCurrent(m_surface);
+      m_glContext->makeCurrent();
       glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glEnable(GL_BLEND);
@@ -118,7 +114,6 @@ Renderer::setUpGL()
   if (current) {
     m_glContext->doneCurrent();
   }
-  m_glContext->moveToThread(this);
 }
 
 void
@@ -136,22 +131,19 @@ Renderer::resizeGL(int w, int h)
     return;
   }
   QMutexLocker lock(m_glLock);
-  m_glContext->makeCurrent(m_surface);
+  m_glContext->makeCurrent();
   if (m_pathTracer) {
     m_pathTracer->resize(w, h, 1.0f);
   }
-  QOpenGLFramebufferObjectFormat format;
-  format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
-  format.setMipmap(false);
-  format.setSamples(0);
-  format.setTextureTarget(GL_TEXTURE_2D);
-  format.setInternalTextureFormat(GL_RGBA8);
+  // The frame is the path tracer's output drawn over black: colour only, no depth.
   m_fbo.reset();
-  m_fbo = std::make_unique<QOpenGLFramebufferObject>(w, h, format);
-  if (!m_fbo->isValid()) {
+  m_fbo = std::make_unique<Framebuffer>(w, h, GL_RGBA8);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     LOG_ERROR << "Renderer " << m_id.toStdString() << " could not create a " << w << " x " << h
               << " render target";
+    m_fbo.reset();
   }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, w, h);
   m_width = w;
   m_height = h;
@@ -229,7 +221,7 @@ Renderer::createRenderState()
   if (m_glUsable) {
     m_pathTracer = std::make_unique<RenderGLPT>(m_renderSettings.get());
     QMutexLocker lock(m_glLock);
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
     m_pathTracer->initialize(kInitialTargetSize, kInitialTargetSize, 1.0f);
     m_pathTracer->setScene(m_scene.get());
   }
@@ -240,7 +232,7 @@ Renderer::releaseRenderState()
 {
   if (m_glUsable) {
     QMutexLocker lock(m_glLock);
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
     if (m_pathTracer) {
       m_pathTracer->cleanUpResources();
     }
@@ -256,7 +248,7 @@ void
 Renderer::run()
 {
   if (m_glUsable) {
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
   }
   createRenderState();
 
@@ -281,9 +273,6 @@ Renderer::run()
     m_glContext->doneCurrent();
   }
   m_glContext.reset();
-  // Surfaces belong to the thread that created them.
-  m_surface->deleteLater();
-  m_surface = nullptr;
 }
 
 bool
@@ -353,7 +342,7 @@ void
 Renderer::processCommandBuffer(RenderRequest* request)
 {
   if (m_glUsable) {
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
   }
   const auto& commands = request->getParameters();
   if (commands.empty()) {
@@ -381,7 +370,7 @@ QImage
 Renderer::render(RenderRequest* request)
 {
   m_lastFrameRefined = false;
-  if (!m_glUsable || !m_fbo || !m_fbo->isValid()) {
+  if (!m_glUsable || !m_fbo) {
     // Still one frame per request, so a client never waits for an answer that
     // cannot come.
     QImage black(std::max<int>(m_width, 1), std::max<int>(m_height, 1), QImage::Format_RGB32);
@@ -389,7 +378,7 @@ Renderer::render(RenderRequest* request)
     return black;
   }
   QMutexLocker lock(m_glLock);
-  m_glContext->makeCurrent(m_surface);
+  m_glContext->makeCurrent();
 
   QElapsedTimer timer;
   timer.start();
@@ -397,15 +386,15 @@ Renderer::render(RenderRequest* request)
   const int passesBefore = m_pathTracer->passCounter();
   m_pathTracer->doRender(*m_camera);
   m_lastFrameRefined = m_pathTracer->passCounter() != passesBefore;
-  m_fbo->bind();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
   glViewport(0, 0, m_fbo->width(), m_fbo->height());
   m_pathTracer->drawImage();
-  m_fbo->release();
   glFinish();
   request->renderMs = elapsedMs(timer);
 
   timer.restart();
-  QImage image = m_fbo->toImage();
+  QImage image = readFramebuffer(m_fbo->width(), m_fbo->height());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   m_glContext->doneCurrent();
   lock.unlock();
   // Off the GL lock and off the main thread: the JPEG writer copies RGB888 rows
@@ -413,6 +402,21 @@ Renderer::render(RenderRequest* request)
   image = jpegReady(image);
   request->readbackMs = elapsedMs(timer);
   return image;
+}
+
+QImage
+Renderer::readFramebuffer(int w, int h)
+{
+  QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
+  if (image.isNull()) {
+    LOG_ERROR << "Renderer: cannot allocate a " << w << " x " << h << " frame";
+    return QImage();
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+  CheckGLError("read back render target");
+  // GL's row 0 is the bottom of the frame.
+  return image.mirrored(false, true);
 }
 
 QImage

@@ -14,16 +14,16 @@
 #include <vector>
 
 struct Camera;
-class QOffscreenSurface;
-class QOpenGLContext;
-class QOpenGLFramebufferObject;
+class Framebuffer;
+class GLContext;
 class RenderGLPT;
 class RenderRequest;
 struct RenderSettings;
 class Scene;
 
-// The render thread of one server client. It owns a private GL context (16 samples)
-// on an off-screen surface, a render target and a complete render state (settings,
+// The render thread of one server client. It owns a private GL context (on the
+// render library's platform, sharing objects with its start-up context so that
+// preloaded volume textures are read, not copied), a render target and a complete render state (settings,
 // scene, camera, path tracer). It executes the queued requests in order, renders one
 // frame per request and hands frame and request back through requestProcessed.
 //
@@ -66,6 +66,9 @@ public:
   // The frame as RGB888, the layout the JPEG writer takes without conversion.
   // Premultiplied input is read as composited over black.
   static QImage jpegReady(const QImage& image);
+  // The bound framebuffer's w x h RGBA8 pixels, top row first, as
+  // Format_RGBA8888_Premultiplied (what the frame drawn over black holds).
+  static QImage readFramebuffer(int w, int h);
 
   static constexpr int kIdlePollMs = 100;
   // Stream mode keeps refining until this many iterations have accumulated.
@@ -106,9 +109,8 @@ private:
   std::vector<std::unique_ptr<RenderRequest>> m_retired;
 
   QMutex* m_glLock;
-  std::unique_ptr<QOpenGLContext> m_glContext;
-  QOffscreenSurface* m_surface = nullptr;
-  std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+  std::unique_ptr<GLContext> m_glContext;
+  std::unique_ptr<Framebuffer> m_fbo;
   bool m_glUsable = false;
   int m_maxRenderTargetSize = 0;
 

@@ -4,6 +4,7 @@
 
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/Logging.h"
+#include "renderlib/core/RenderLib.h"
 #include "renderlib/gl/GLError.h"
 
 #include <QElapsedTimer>
@@ -146,6 +147,15 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
   const uint32_t last = img->sizeC() - 1;
   uploadVolumeChannels(img, std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last));
 
+  createLutTextures(img);
+
+  LOG_DEBUG << "allocGPUinterleaved: Image to GPU in " << timer.elapsed() << "ms";
+  LOG_DEBUG << "allocGPUinterleaved: GPU bytes: " << gpuBytes;
+}
+
+void
+ImageGpu::createLutTextures(const ImageXYZC* img)
+{
   for (uint32_t i = 0; i < img->sizeC(); ++i) {
     ChannelGpu c;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -170,14 +180,81 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
     gpuBytes += c.gpuBytes;
     channels.push_back(c);
   }
+}
 
-  LOG_DEBUG << "allocGPUinterleaved: Image to GPU in " << timer.elapsed() << "ms";
-  LOG_DEBUG << "allocGPUinterleaved: GPU bytes: " << gpuBytes;
+void
+ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots)
+{
+  deallocGpu();
+  channels.clear();
+  if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
+    LOG_DEBUG << "allocForChannels: empty image, nothing uploaded";
+    return;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  useVolumeChannels(img, shown, usedSlots);
+  createLutTextures(img);
+  LOG_DEBUG << "allocForChannels: Image to GPU in " << timer.elapsed() << "ms"
+            << (sharedVolume ? " (volume texture shared with the preloaded copy)" : "");
+  LOG_DEBUG << "allocForChannels: GPU bytes: " << gpuBytes;
+}
+
+void
+ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots)
+{
+  if (!img || img->sizeC() == 0) {
+    return;
+  }
+  std::shared_ptr<const ImageGpu> cached = RenderLib::sharedVolumeCopy(img, shown, usedSlots);
+  if (cached) {
+    if (cached != sharedVolume) {
+      releaseVolumeTexture();
+      sharedVolume = cached;
+      volumeTexture = cached->volumeTexture;
+    }
+    return;
+  }
+  if (sharedVolume) {
+    // The shared copy cannot show this selection: from now on a copy of our own.
+    sharedVolume.reset();
+    volumeTexture = 0;
+  }
+  if (volumeTexture == 0) {
+    createVolumeTexture(img);
+  }
+  const auto index = [](int c) { return static_cast<uint32_t>(std::max(c, 0)); };
+  uploadVolumeChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+}
+
+void
+ImageGpu::releaseVolumeTexture()
+{
+  if (sharedVolume) {
+    sharedVolume.reset();
+    volumeTexture = 0;
+    return;
+  }
+  if (volumeTexture != 0) {
+    glDeleteTextures(1, &volumeTexture);
+    CheckGLError("destroy gl volume texture");
+    volumeTexture = 0;
+    uint64_t lutBytes = 0;
+    for (const ChannelGpu& ch : channels) {
+      lutBytes += ch.gpuBytes;
+    }
+    gpuBytes = lutBytes;
+  }
 }
 
 void
 ImageGpu::deallocGpu()
 {
+  // A borrowed volume texture belongs to the cached copy.
+  if (sharedVolume) {
+    sharedVolume.reset();
+    volumeTexture = 0;
+  }
   // Nothing to delete means no GL call at all, so an object that never reached
   // the GPU can be destroyed without a current context.
   bool anyTexture = volumeTexture != 0;

@@ -31,6 +31,18 @@ constexpr int kMaxIterationsPerFrame = 1024;
 
 std::atomic<bool> g_passTiming{ true };
 
+// How many slots of the volume texture the program reads: one per enabled channel,
+// at most four (the program's channel count).
+int
+shownSlots(const Scene& scene)
+{
+  int n = 0;
+  for (int c = 0; c < scene.channelCount() && n < 4; ++c) {
+    n += scene.enabled[static_cast<size_t>(c)] ? 1 : 0;
+  }
+  return n;
+}
+
 // A zero or negative exposure term would give an infinite or negative gain; the
 // largest finite gain keeps the tone map defined (0 * inf would be NaN).
 float
@@ -96,8 +108,7 @@ RenderGLPT::uploadVolume()
 {
   m_imgGpu.deallocGpu();
   if (m_scene && m_scene->volume) {
-    const std::array<int, 4> ch = m_scene->selectChannels();
-    m_imgGpu.allocGPUinterleaved(m_scene->volume.get(), ch[0], ch[1], ch[2], ch[3]);
+    m_imgGpu.allocForChannels(m_scene->volume.get(), m_scene->selectChannels(), shownSlots(*m_scene));
   }
 }
 
@@ -195,8 +206,7 @@ RenderGLPT::doRender(const Camera& camera)
     rs.iterationCount = 0;
   }
   if (flags.HasFlag(ChannelsDirty)) {
-    const std::array<int, 4> ch = m_scene->selectChannels();
-    m_imgGpu.uploadVolumeChannels(m_scene->volume.get(), ch[0], ch[1], ch[2], ch[3]);
+    m_imgGpu.useVolumeChannels(m_scene->volume.get(), m_scene->selectChannels(), shownSlots(*m_scene));
     rs.iterationCount = 0;
   }
   flags.ClearAll();
