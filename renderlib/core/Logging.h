@@ -12,6 +12,10 @@
 
 BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
 
+// Stops (false) or resumes (true) the copy of every record on std::clog; the log file
+// keeps every record. For a batch command whose terminal shows its own messages.
+void setConsoleLogging(bool on);
+
 #define LOG_TRACE BOOST_LOG_SEV(logger::get(), boost::log::trivial::trace)
 #define LOG_DEBUG BOOST_LOG_SEV(logger::get(), boost::log::trivial::debug)
 #define LOG_INFO BOOST_LOG_SEV(logger::get(), boost::log::trivial::info)
