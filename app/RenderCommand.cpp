@@ -9,6 +9,7 @@
 #include "app/RenderOptions.h"
 #include "renderlib/core/Logging.h"
 #include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLContext.h"
 #include "renderlib/io/TiffVolumeReader.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
@@ -58,6 +59,13 @@ void
 onInterrupt(int)
 {
   g_interrupted = true;
+}
+
+// Qt's own warnings (a missing runtime directory, say) go to the log file only.
+void
+logQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+  LOG_DEBUG << "Qt: " << message.toStdString();
 }
 
 int
@@ -414,6 +422,9 @@ run(const RenderOptions& o)
   RenderGLPT renderer(&s.settings);
   renderer.setScene(&s.scene);
   renderer.initialize(unsigned(width), unsigned(height), 1.0f);
+  // The renderer returns to the framebuffer bound around it; a surfaceless context has
+  // no default one, so a small target of our own stands in.
+  Framebuffer bound(1, 1, GL_RGBA8);
 
   std::unique_ptr<FrameOutput> output = makeFrameOutput(o, width, height);
   if (!output->open(error)) {
@@ -488,6 +499,7 @@ run(const RenderOptions& o)
   writer.join();
   progress.end();
   renderer.cleanUpResources();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   sigaction(SIGINT, &previous, nullptr);
 
   QString writeError;
@@ -537,6 +549,7 @@ runRenderCommand(int argc, char** argv)
     return 0;
   }
 
+  qInstallMessageHandler(logQtMessage);
   QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
   // Without a display Qt's default platform would abort; contexts then come from EGL.
   {

@@ -384,9 +384,10 @@ Renderer::render(RenderRequest* request)
   timer.start();
   m_camera->Update();
   const int passesBefore = m_pathTracer->passCounter();
+  // Bound first: a surfaceless context has no default framebuffer to return to.
+  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
   m_pathTracer->doRender(*m_camera);
   m_lastFrameRefined = m_pathTracer->passCounter() != passesBefore;
-  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
   glViewport(0, 0, m_fbo->width(), m_fbo->height());
   m_pathTracer->drawImage();
   glFinish();

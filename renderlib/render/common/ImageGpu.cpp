@@ -195,8 +195,7 @@ ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown
   timer.start();
   useVolumeChannels(img, shown, usedSlots);
   createLutTextures(img);
-  LOG_DEBUG << "allocForChannels: Image to GPU in " << timer.elapsed() << "ms"
-            << (sharedVolume ? " (volume texture shared with the preloaded copy)" : "");
+  LOG_DEBUG << "allocForChannels: Image to GPU in " << timer.elapsed() << "ms";
   LOG_DEBUG << "allocForChannels: GPU bytes: " << gpuBytes;
 }
 
@@ -209,6 +208,7 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
   std::shared_ptr<const ImageGpu> cached = RenderLib::sharedVolumeCopy(img, shown, usedSlots);
   if (cached) {
     if (cached != sharedVolume) {
+      LOG_DEBUG << "Volume texture: the preloaded copy is shared";
       releaseVolumeTexture();
       sharedVolume = cached;
       volumeTexture = cached->volumeTexture;
@@ -217,6 +217,8 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
   }
   if (sharedVolume) {
     // The shared copy cannot show this selection: from now on a copy of our own.
+    LOG_DEBUG << "Volume texture: channels " << shown[0] << "," << shown[1] << "," << shown[2] << ","
+              << shown[3] << " need a copy of this renderer's own";
     sharedVolume.reset();
     volumeTexture = 0;
   }
