@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the sample volume and runs Brightfold:
-# the desktop viewer when a display exists, else the render server under xvfb-run.
+# the desktop viewer when a display exists, else the render server (on EGL, no X needed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -20,6 +20,6 @@ fi
 if [ -n "${DISPLAY:-}" ]; then
   exec "$root/build/bin/brightfold" "$@"
 else
-  echo "No display: starting the render server on port 1235 under xvfb-run (Ctrl+C stops it)."
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/build/bin/brightfold" --server "$@"
+  echo "No display: starting the render server on port 1235 (Ctrl+C stops it)."
+  exec "$root/build/bin/brightfold" --server "$@"
 fi

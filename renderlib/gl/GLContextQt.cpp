@@ -44,6 +44,8 @@ public:
     m_surface = new QOffscreenSurface();
     m_surface->setFormat(m_context->format());
     m_surface->create();
+    // Not current anywhere yet: whichever thread makes it current first takes it.
+    m_context->moveToThread(nullptr);
   }
 
   ~QtGLContext() override
