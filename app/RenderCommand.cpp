@@ -477,6 +477,7 @@ run(const RenderOptions& o)
                        s.settings,
                        s.cameraModel);
     }
+    const auto frameStart = std::chrono::steady_clock::now();
     // The same random numbers for every frame: the noise stays put as the view moves.
     renderer.setPassCounter(o.seed * kPassesPerSeed);
     s.settings.iterationCount = 0;
@@ -491,7 +492,11 @@ run(const RenderOptions& o)
     if (done < iterations) {
       break; // interrupted inside the frame: not a finished frame
     }
-    queue.push(o.sixteenBit ? readSixteenBit(renderer, s.camera.m_exposure) : renderer.readImage());
+    QImage frame = o.sixteenBit ? readSixteenBit(renderer, s.camera.m_exposure) : renderer.readImage();
+    LOG_INFO << "render: frame " << (f + 1) << " rendered in "
+             << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count()
+             << " ms";
+    queue.push(std::move(frame));
     ++rendered;
     progress.frameDone(rendered);
   }
