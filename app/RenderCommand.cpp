@@ -316,7 +316,7 @@ fillCamera(ViewerState& s, const Camera& camera)
 }
 
 int
-run(const RenderOptions& o)
+run(const RenderOptions& o, bool haveDisplay)
 {
   // ---- input checks, before any GL -------------------------------------------
   QString error;
@@ -348,9 +348,8 @@ run(const RenderOptions& o)
   }
 
   // ---- GL -------------------------------------------------------------------------
-  displaycheck::DisplayProbe probe;
   GLPlatform platform = GLPlatform::Qt;
-  if (!probe.available()) {
+  if (!haveDisplay) {
     if (!GLContext::available(GLPlatform::EglSurfaceless)) {
       const std::string message = displaycheck::noGLMessage();
       LOG_ERROR << message;
@@ -359,7 +358,6 @@ run(const RenderOptions& o)
     }
     platform = GLPlatform::EglSurfaceless;
   }
-  probe.release();
   if (!RenderLib::initialize(platform)) {
     RenderLib::cleanup();
     std::cerr << "brightfold render: no usable OpenGL 3.3 context (details in logfile.log)\n";
@@ -493,9 +491,10 @@ run(const RenderOptions& o)
       break; // interrupted inside the frame: not a finished frame
     }
     QImage frame = o.sixteenBit ? readSixteenBit(renderer, s.camera.m_exposure) : renderer.readImage();
-    LOG_INFO << "render: frame " << (f + 1) << " rendered in "
-             << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count()
-             << " ms";
+    LOG_INFO
+      << "render: frame " << (f + 1) << " rendered in "
+      << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count()
+      << " ms";
     queue.push(std::move(frame));
     ++rendered;
     progress.frameDone(rendered);
@@ -557,15 +556,16 @@ runRenderCommand(int argc, char** argv)
   qInstallMessageHandler(logQtMessage);
   QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
   // Without a display Qt's default platform would abort; contexts then come from EGL.
-  {
-    displaycheck::DisplayProbe probe;
-    if (!probe.available()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+  // The probe's connection stays open until Qt has its own (see DisplayProbe).
+  displaycheck::DisplayProbe probe;
+  const bool haveDisplay = probe.available();
+  if (!haveDisplay) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   int qtArgc = 1;
   char* qtArgv[] = { argv[0], nullptr };
   QGuiApplication app(qtArgc, qtArgv);
+  probe.release();
   QCoreApplication::setOrganizationName(identity::kOrganizationName);
   QCoreApplication::setOrganizationDomain(identity::kOrganizationDomain);
   QCoreApplication::setApplicationName(identity::kApplicationName);
@@ -574,5 +574,5 @@ runRenderCommand(int argc, char** argv)
   setConsoleLogging(false);
   LOG_INFO << identity::kOrganizationName << " " << identity::kApplicationName << " "
            << identity::kApplicationVersion;
-  return run(options);
+  return run(options, haveDisplay);
 }
