@@ -553,6 +553,9 @@ runRenderCommand(int argc, char** argv)
     return 0;
   }
 
+  // The terminal shows this command's own messages; the log file keeps everything,
+  // Qt's own warnings included.
+  setConsoleLogging(false);
   qInstallMessageHandler(logQtMessage);
   QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
   // Without a display Qt's default platform would abort; contexts then come from EGL.
@@ -570,8 +573,6 @@ runRenderCommand(int argc, char** argv)
   QCoreApplication::setOrganizationDomain(identity::kOrganizationDomain);
   QCoreApplication::setApplicationName(identity::kApplicationName);
   QCoreApplication::setApplicationVersion(identity::kApplicationVersion);
-  // The terminal shows this command's own messages; the log file keeps everything.
-  setConsoleLogging(false);
   LOG_INFO << identity::kOrganizationName << " " << identity::kApplicationName << " "
            << identity::kApplicationVersion;
   return run(options, haveDisplay);
