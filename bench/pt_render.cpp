@@ -181,9 +181,9 @@ main(int argc, char** argv)
       std::vector<double> timed, untimed;
       for (int i = 0; i < 3; ++i) {
         timed.push_back(rig.frame(4) / 4.0);
-        RenderGLPT::setPassTiming(false);
+        rig.renderer->setPassTiming(false);
         untimed.push_back(rig.frame(4) / 4.0);
-        RenderGLPT::setPassTiming(true);
+        rig.renderer->setPassTiming(true);
       }
       std::printf("%s_ms_per_iter_512_4_per_frame_timed: %.1f\n", prefix.c_str(), median(timed));
       std::printf("%s_ms_per_iter_512_4_per_frame_untimed: %.1f\n", prefix.c_str(), median(untimed));

@@ -10,6 +10,7 @@ packages=(
   libboost-log-dev libboost-thread-dev libboost-date-time-dev
   libtiff-dev libglm-dev libepoxy-dev libgl1-mesa-dri libegl1 libegl-mesa0
   xvfb xauth ffmpeg
+  glslang-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-websockets python3-numpy python3-tifffile python3-pil python3-pytest
 )

@@ -1,18 +1,7 @@
 #include "renderlib/gl/GLCopyShader.h"
 
 #include "renderlib/gl/ShaderBuild.h"
-
-namespace {
-const char* const kCopyFragmentSource = R"(#version 330 core
-in vec2 vUv;
-uniform sampler2D tTexture0;
-out vec4 out_FragColor;
-void main()
-{
-  out_FragColor = texture(tTexture0, vUv);
-}
-)";
-} // namespace
+#include "renderlib/shaders/ShaderSources.h"
 
 GLCopyShader::GLCopyShader()
   : GLProgram()
@@ -20,7 +9,7 @@ GLCopyShader::GLCopyShader()
   , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(
-    *this, *m_vshader, kFullScreenQuadVertexSource, *m_fshader, kCopyFragmentSource, "GLCopyShader");
+    *this, *m_vshader, shaders::kFullScreenQuadVert, *m_fshader, shaders::kCopyFrag, "GLCopyShader");
   m_texture = uniformLocation("tTexture0");
 }
 

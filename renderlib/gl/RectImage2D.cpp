@@ -3,40 +3,11 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/gl/ShaderBuild.h"
+#include "renderlib/shaders/ShaderSources.h"
 
 #include <glm/gtc/type_ptr.hpp>
 
 #include <array>
-
-namespace {
-const char* const kImageVertexSource = R"(#version 330 core
-layout(location = 0) in vec2 coord2d;
-layout(location = 1) in vec2 texcoord;
-uniform mat4 mvp;
-out VertexData
-{
-  vec2 f_texcoord;
-} outData;
-void main()
-{
-  gl_Position = mvp * vec4(coord2d, 0.0, 1.0);
-  outData.f_texcoord = texcoord;
-}
-)";
-
-const char* const kImageFragmentSource = R"(#version 330 core
-uniform sampler2D tex;
-in VertexData
-{
-  vec2 f_texcoord;
-} inData;
-out vec4 outputColour;
-void main()
-{
-  outputColour = texture(tex, vec2(inData.f_texcoord.x, 1.0 - inData.f_texcoord.y));
-}
-)";
-} // namespace
 
 GLImageShader2DnoLut::GLImageShader2DnoLut()
   : GLProgram()
@@ -44,7 +15,7 @@ GLImageShader2DnoLut::GLImageShader2DnoLut()
   , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(
-    *this, *m_vshader, kImageVertexSource, *m_fshader, kImageFragmentSource, "V330GLImageShader2DnoLut");
+    *this, *m_vshader, shaders::kImageVert, *m_fshader, shaders::kImageFrag, "V330GLImageShader2DnoLut");
 
   m_attrCoords = attributeLocation("coord2d");
   if (m_attrCoords == -1) {

@@ -1,22 +1,33 @@
 #pragma once
 
 #include "renderlib/gl/Gl.h"
+#include "renderlib/shaders/ShaderSource.h"
 
 #include "renderlib/gl/GLProgram.h"
 
 #include <string>
+#include <vector>
 
-// The construction every shader-program class shares: compile both stages, link,
-// and log each failure at error severity under the class's prefix. Never fails:
-// a broken program stays usable and its uniform locations come back as -1.
-// Returns whether the program linked.
+// The stage's text with "#define NAME" lines for the given names placed right
+// after its #version line (the flattened text's first #line marker follows, so
+// line numbers stay those of the files).
+std::string shaderTextWithDefines(const ShaderSource& source, const std::vector<std::string>& defines);
+
+// "0 = path_trace.frag.glsl, 1 = common/constants.glsl, ...": the files behind a
+// compiler message's source-string numbers.
+std::string shaderFileTable(const ShaderSource& source);
+
+// The construction every shader-program class shares: compile both stages (the
+// fragment stage with the given defines), link, and log each failure at error
+// severity under the class's prefix; a failed stage's messages name the file and
+// line of the shader source they point at (or come with the file table).
+// Never fails: a broken program stays usable and its uniform locations come back
+// as -1. Returns whether the program linked. Call with the program's context
+// current.
 bool buildShaderProgram(GLProgram& program,
                         GLShader& vertex,
-                        const char* vertexSource,
+                        const ShaderSource& vertexSource,
                         GLShader& fragment,
-                        const std::string& fragmentSource,
-                        const std::string& prefix);
-
-// Vertex stage shared by the copy, tone-map and path-trace programs: passes "uv"
-// on as "vUv" and draws "position" in clip space.
-extern const char* const kFullScreenQuadVertexSource;
+                        const ShaderSource& fragmentSource,
+                        const std::string& prefix,
+                        const std::vector<std::string>& fragmentDefines = {});

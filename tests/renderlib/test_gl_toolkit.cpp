@@ -229,19 +229,79 @@ TEST_F(GlToolkit, CopyShaderCopiesThroughFullScreenQuad)
   EXPECT_TRUE(linesContaining(log, "GL error").empty());
 }
 
+// Stages as the build flattens them: source string 0 is the program file, the
+// markers number every line.
+const char* const kProbeVertFiles[] = { "probe.vert.glsl" };
+const char* const kProbeFragFiles[] = { "probe.frag.glsl", "common/piece.glsl" };
+const ShaderSource kProbeVert = { "probe.vert.glsl",
+                                  "#version 330 core\n#line 2 0\nvoid main() { gl_Position = vec4(0.0); }\n",
+                                  kProbeVertFiles,
+                                  1 };
+// Compiles only with NEEDED defined.
+const ShaderSource kProbeFrag = {
+  "probe.frag.glsl",
+  "#version 330 core\n#line 2 0\nout vec4 c;\n#line 1 1\n#ifndef NEEDED\n"
+  "#error NEEDED is not defined\n#endif\n#line 3 0\nvoid main() { c = vec4(1.0); }\n",
+  kProbeFragFiles,
+  2
+};
+
 TEST_F(GlToolkit, BrokenProgramLogsThePrefixedFailures)
 {
   LogCapture log;
   GLProgram program;
   GLShader vs(GLShader::Vertex);
   GLShader fs(GLShader::Fragment);
-  EXPECT_FALSE(
-    buildShaderProgram(program, vs, "#version 330 core\nnot glsl", fs, "#version 330 core\nbroken", "Probe"));
-  EXPECT_TRUE(log.contains("error: Probe: Failed to compile vertex shader"));
-  EXPECT_TRUE(log.contains("error: Probe: Failed to compile fragment shader"));
+  const char* const files[] = { "broken.vert.glsl" };
+  const ShaderSource brokenVert = { "broken.vert.glsl", "#version 330 core\nnot glsl", files, 1 };
+  EXPECT_FALSE(buildShaderProgram(program, vs, brokenVert, fs, kProbeFrag, "Probe"));
+  EXPECT_TRUE(log.contains("error: Probe: Failed to compile vertex shader broken.vert.glsl"));
+  EXPECT_TRUE(log.contains("error: Probe: Failed to compile fragment shader probe.frag.glsl"));
+  // Each message names the file and line it points at.
+  EXPECT_TRUE(log.contains("common/piece.glsl:2(1): preprocessor error: #error NEEDED is not defined"));
   EXPECT_TRUE(log.contains("error: Probe: Failed to link shader program"));
   // Still usable: a missing uniform reads as -1.
   EXPECT_EQ(program.uniformLocation("anything"), -1);
+}
+
+TEST_F(GlToolkit, CompileErrorsNameTheIncludedFileAndLine)
+{
+  // An undeclared name on line 3 of an included file, after a marker back to the
+  // program file's numbering.
+  const ShaderSource undeclared = { "probe.frag.glsl",
+                                    "#version 330 core\n#line 2 0\nout vec4 c;\n#line 1 1\nfloat f()\n{\n"
+                                    "  return missingName;\n}\n#line 3 0\nvoid main() { c = vec4(f()); }\n",
+                                    kProbeFragFiles,
+                                    2 };
+  LogCapture log;
+  GLProgram program;
+  GLShader vs(GLShader::Vertex);
+  GLShader fs(GLShader::Fragment);
+  EXPECT_FALSE(buildShaderProgram(program, vs, kProbeVert, fs, undeclared, "Probe"));
+  const std::vector<std::string> lines = linesContaining(log, "missingName");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("common/piece.glsl:3"), std::string::npos) << lines.back();
+}
+
+TEST_F(GlToolkit, DefinesReachTheFragmentStage)
+{
+  LogCapture log;
+  GLProgram program;
+  GLShader vs(GLShader::Vertex);
+  GLShader fs(GLShader::Fragment);
+  EXPECT_TRUE(buildShaderProgram(program, vs, kProbeVert, fs, kProbeFrag, "Probe", { "NEEDED" }));
+  EXPECT_TRUE(linesContaining(log, "Probe").empty());
+}
+
+TEST(ShaderText, DefinesGoRightAfterTheVersionLine)
+{
+  EXPECT_EQ(shaderTextWithDefines(kProbeVert, {}), kProbeVert.text);
+  EXPECT_EQ(
+    shaderTextWithDefines(kProbeVert, { "A", "B 2" }),
+    "#version 330 core\n#define A\n#define B 2\n#line 2 0\nvoid main() { gl_Position = vec4(0.0); }\n");
+  const char* const files[] = { "one_line.frag.glsl" };
+  const ShaderSource oneLine = { "one_line.frag.glsl", "#version 330 core", files, 1 };
+  EXPECT_EQ(shaderTextWithDefines(oneLine, { "A" }), "#version 330 core\n#define A\n");
 }
 
 TEST_F(GlToolkit, TimerReadsOnceThenZero)

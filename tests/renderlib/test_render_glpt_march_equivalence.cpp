@@ -70,11 +70,10 @@ operator<<(std::ostream& os, const Case& c)
 std::unique_ptr<PathTraceRig>
 rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bool otherSeeds)
 {
-  GLPTVolumeShader::setShadowsMarchedFromLight(marches.fromLight);
-  GLPTVolumeShader::setEveryStepMarched(marches.everyStep);
-  auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize);
-  GLPTVolumeShader::setShadowsMarchedFromLight(false);
-  GLPTVolumeShader::setEveryStepMarched(false);
+  PathTraceOptions options;
+  options.shadowsMarchedFromLight = marches.fromLight;
+  options.everyStepMarched = marches.everyStep;
+  auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize, true, options);
   r->settings.densityScale = c.density;
   r->settings.primaryStepSize = c.stepVoxels;
   r->settings.secondaryStepSize = c.stepVoxels;

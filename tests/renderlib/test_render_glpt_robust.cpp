@@ -17,6 +17,16 @@
 // the running mean (it would stay there forever), nor hang a frame.
 namespace {
 
+// Every rig here keeps non-finite samples, so a pixel that comes out finite was
+// finite in every sample.
+PathTraceOptions
+keepNonFinite()
+{
+  PathTraceOptions options;
+  options.dropNonFiniteSamples = false;
+  return options;
+}
+
 class RenderRobustness : public ::testing::Test
 {
 protected:
@@ -25,9 +35,7 @@ protected:
     if (!gl.isValid()) {
       GTEST_SKIP() << "no OpenGL 3.3 core context";
     }
-    GLPTVolumeShader::setDropNonFiniteSamples(false);
   }
-  void TearDown() override { GLPTVolumeShader::setDropNonFiniteSamples(true); }
   GlTestContext gl;
 };
 
@@ -41,7 +49,7 @@ TEST_F(RenderRobustness, ConstantChannelRendersFinitePixels)
     });
   ASSERT_EQ(volume->channel(0)->min, volume->channel(0)->max);
   for (int shading : { 0, 1, 2 }) {
-    PathTraceRig rig(volume, 24, 24);
+    PathTraceRig rig(volume, 24, 24, true, keepNonFinite());
     rig.settings.shadingType = shading;
     rig.frame(4);
     const auto acc = rig.accumulation();
@@ -58,7 +66,7 @@ TEST_F(RenderRobustness, ZeroGradientRendersFinitePixels)
     return c == 0 ? 40000 : static_cast<uint16_t>(x * 1000); // channel 1 keeps min < max
   });
   for (int shading : { 0, 1, 2 }) {
-    PathTraceRig rig(volume, 24, 24, false);
+    PathTraceRig rig(volume, 24, 24, false, keepNonFinite());
     volume->channel(0)->lut.assign(256, 1.0f);
     rig.scene.enabled[1] = false;
     rig.settings.shadingType = shading;
@@ -144,7 +152,7 @@ TEST_F(RenderRobustness, ReachableSettingsKeepEveryPixelFinite)
   };
   auto volume = makeSphereVolume(16, 3);
   for (const auto& c : cases) {
-    PathTraceRig rig(volume, 16, 16);
+    PathTraceRig rig(volume, 16, 16, true, keepNonFinite());
     c.apply(rig);
     rig.settings.dirtyFlags.SetDirty(RenderParamsDirty);
     rig.frame(3);
@@ -161,7 +169,7 @@ TEST_F(RenderRobustness, DegenerateStepSizesFinishTheFrame)
   auto volume = makeSphereVolume(12, 1);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float step : { 0.0f, -1.0f, 1e-30f, nan }) {
-    PathTraceRig rig(volume, 16, 16);
+    PathTraceRig rig(volume, 16, 16, true, keepNonFinite());
     rig.settings.primaryStepSize = step;
     rig.settings.secondaryStepSize = step;
     rig.settings.densityScale = 0.01f; // most rays cross the whole box
@@ -178,7 +186,7 @@ TEST_F(RenderRobustness, ZeroSizeAreaLightLightsLikeATinyOne)
 {
   auto volume = makeSphereVolume(16, 1);
   auto luminance = [&](float size) {
-    PathTraceRig rig(volume, 24, 24);
+    PathTraceRig rig(volume, 24, 24, true, keepNonFinite());
     Light& sky = rig.scene.lighting.m_lights[0];
     sky.m_colorTopIntensity = sky.m_colorMiddleIntensity = sky.m_colorBottomIntensity = 0.0f;
     Light& area = rig.scene.lighting.m_lights[1];
@@ -202,7 +210,7 @@ TEST_F(RenderRobustness, ZeroSizeAreaLightLightsLikeATinyOne)
 
 TEST_F(RenderRobustness, IterationsPerFrameAreBounded)
 {
-  PathTraceRig rig(makeSphereVolume(8, 1), 8, 8);
+  PathTraceRig rig(makeSphereVolume(8, 1), 8, 8, true, keepNonFinite());
   rig.frame(1 << 30);
   EXPECT_EQ(rig.settings.iterationCount, 1024);
   rig.frame(-5);

@@ -26,15 +26,12 @@ protected:
       GTEST_SKIP() << "no OpenGL 3.3 core context";
     }
   }
-  void TearDown() override { GLPTVolumeShader::setTablesFromTextures(false); }
-
   // A rig whose program fetches the tables from their textures.
   static std::unique_ptr<PathTraceRig> textureRig(std::shared_ptr<ImageXYZC> volume, int size)
   {
-    GLPTVolumeShader::setTablesFromTextures(true);
-    auto rig = std::make_unique<PathTraceRig>(volume, size, size, false);
-    GLPTVolumeShader::setTablesFromTextures(false);
-    return rig;
+    PathTraceOptions options;
+    options.tablesFromTextures = true;
+    return std::make_unique<PathTraceRig>(volume, size, size, false, options);
   }
 
   GlTestContext gl;

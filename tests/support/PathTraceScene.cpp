@@ -38,7 +38,11 @@ makeSphereVolume(uint32_t size, uint32_t channels)
   });
 }
 
-PathTraceRig::PathTraceRig(std::shared_ptr<ImageXYZC> volume, int width, int height, bool identityLuts)
+PathTraceRig::PathTraceRig(std::shared_ptr<ImageXYZC> volume,
+                           int width,
+                           int height,
+                           bool identityLuts,
+                           const PathTraceOptions& options)
 {
   if (identityLuts) {
     for (uint32_t c = 0; c < volume->sizeC(); ++c) {
@@ -56,7 +60,7 @@ PathTraceRig::PathTraceRig(std::shared_ptr<ImageXYZC> volume, int width, int hei
   camera.m_sceneBoundingBox = scene.boundingBox;
   camera.FrameScene();
   camera.Update();
-  renderer = std::make_unique<RenderGLPT>(&settings);
+  renderer = std::make_unique<RenderGLPT>(&settings, options);
   renderer->setScene(&scene);
   renderer->initialize(width, height);
 }

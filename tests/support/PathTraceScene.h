@@ -34,8 +34,12 @@ struct PathTraceRig
   std::unique_ptr<RenderGLPT> renderer;
 
   // Lookup tables of every channel become the identity ramp before upload, so a
-  // normalised sample v reads back as v.
-  PathTraceRig(std::shared_ptr<ImageXYZC> volume, int width, int height, bool identityLuts = true);
+  // normalised sample v reads back as v. The renderer is built with the options.
+  PathTraceRig(std::shared_ptr<ImageXYZC> volume,
+               int width,
+               int height,
+               bool identityLuts = true,
+               const PathTraceOptions& options = {});
   ~PathTraceRig();
 
   // One doRender of the given exposure iterations.

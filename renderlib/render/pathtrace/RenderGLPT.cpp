@@ -17,7 +17,6 @@
 #include "renderlib/gl/RectImage2D.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <cmath>
 
@@ -28,8 +27,6 @@ constexpr uint32_t kRestartMask =
 static_assert(kRestartMask == 0x2A104, "restart mask");
 
 constexpr int kMaxIterationsPerFrame = 1024;
-
-std::atomic<bool> g_passTiming{ true };
 
 // How many slots of the volume texture the program reads: one per enabled channel,
 // at most four (the program's channel count).
@@ -55,14 +52,9 @@ inverseExposure(float exposure)
 }
 } // namespace
 
-void
-RenderGLPT::setPassTiming(bool on)
-{
-  g_passTiming = on;
-}
-
-RenderGLPT::RenderGLPT(RenderSettings* renderSettings)
+RenderGLPT::RenderGLPT(RenderSettings* renderSettings, const PathTraceOptions& options)
   : m_renderSettings(renderSettings)
+  , m_options(options)
 {
 }
 
@@ -143,7 +135,7 @@ RenderGLPT::rebuildTargets(unsigned int w, unsigned int h)
   m_fsq->create(glm::vec2(-1.0f, 1.0f), glm::vec2(-1.0f, 1.0f));
   m_fsq->init();
 
-  m_renderBufferShader = std::make_unique<GLPTVolumeShader>();
+  m_renderBufferShader = std::make_unique<GLPTVolumeShader>(m_options);
   m_copyShader = std::make_unique<GLCopyShader>();
   m_toneMapShader = std::make_unique<GLToneMapShader>();
 
@@ -234,7 +226,7 @@ RenderGLPT::doRender(const Camera& camera)
   const int iterations = std::min(camera.m_exposureIterations, kMaxIterationsPerFrame);
   for (int i = 0; i < iterations; ++i) {
     std::optional<GLTimer> timer;
-    if (g_passTiming) {
+    if (m_options.passTiming) {
       timer.emplace();
     }
 

@@ -4,6 +4,7 @@
 
 #include "renderlib/render/IRenderWindow.h"
 #include "renderlib/render/common/ImageGpu.h"
+#include "renderlib/render/pathtrace/PathTraceOptions.h"
 #include "renderlib/core/RenderStatus.h"
 #include "renderlib/core/Timing.h"
 
@@ -40,7 +41,8 @@ class RenderGLPT : public IRenderWindow
 {
 public:
   // The settings are not owned and must outlive the renderer. No GL call is made.
-  explicit RenderGLPT(RenderSettings* renderSettings);
+  // The options hold for every program the renderer builds.
+  explicit RenderGLPT(RenderSettings* renderSettings, const PathTraceOptions& options = {});
   ~RenderGLPT() override;
 
   RenderGLPT(const RenderGLPT&) = delete;
@@ -78,9 +80,8 @@ public:
   GLuint outputTexture() const;
   GLuint accumulationTexture() const;
 
-  // Per-pass GPU timing (on by default) waits for the GPU after every pass; the
-  // benchmark turns it off to measure what that wait costs.
-  static void setPassTiming(bool on);
+  // Per-pass GPU timing (PathTraceOptions::passTiming) for the frames from now on.
+  void setPassTiming(bool on) { m_options.passTiming = on; }
 
   unsigned int width() const { return m_w; }
   unsigned int height() const { return m_h; }
@@ -98,6 +99,7 @@ private:
   void rebuildTargets(unsigned int w, unsigned int h);
 
   RenderSettings* m_renderSettings;
+  PathTraceOptions m_options;
   NoiseReductionParams m_noiseReduction;
   Scene* m_scene = nullptr;
   ImageGpu m_imgGpu;

@@ -1,17 +1,13 @@
-#include "renderlib/shaders/PathTraceSource.h"
-
-// Declarations: constants, records, uniforms and the random number generator.
-const char* const kPathTraceFragmentPart1 = R"(#version 330 core
-
+#version 330 core
+// The path-trace program: one Monte Carlo estimate per pixel of the light leaving
+// the volume towards the camera, folded into the running mean read from
+// tPreviousTexture. Variants (defined by GLPTVolumeShader from PathTraceOptions):
+// KEEP_NONFINITE_SAMPLES, LUT_FROM_TEXTURES, SHADOW_MARCH_FROM_LIGHT,
+// MARCH_EVERY_STEP.
 in vec2 vUv;
 out vec4 out_FragColor;
 
-#define PI 3.1415926535897932384626433832795
-#define PI_OVER_2 1.57079632679489661923
-#define PI_OVER_4 0.785398163397448309616
-#define INV_PI (1.0 / PI)
-#define INV_2_PI (0.5 / PI)
-#define INV_4_PI (0.25 / PI)
+#include "common/constants.glsl"
 const vec3 BLACK = vec3(0.0, 0.0, 0.0);
 const vec3 WHITE = vec3(1.0, 1.0, 1.0);
 #define ShaderType_Brdf 0
@@ -19,47 +15,10 @@ const vec3 WHITE = vec3(1.0, 1.0, 1.0);
 #define NUM_LIGHTS 2
 #define UINT16_MAX 65535.0
 
-struct Camera
-{
-  vec3 m_from;
-  vec3 m_U, m_V, m_N;
-  vec4 m_screen; // left, right, bottom, top
-  vec2 m_invScreen;
-  float m_focalDistance;
-  float m_apertureSize;
-  float m_isPerspective;
-};
-
-struct Light
-{
-  float m_theta;
-  float m_phi;
-  float m_width;
-  float m_halfWidth;
-  float m_height;
-  float m_halfHeight;
-  float m_distance;
-  float m_skyRadius;
-  vec3 m_P;
-  vec3 m_target;
-  vec3 m_N;
-  vec3 m_U;
-  vec3 m_V;
-  float m_area;
-  float m_areaPdf;
-  vec3 m_color;
-  vec3 m_colorTop;
-  vec3 m_colorMiddle;
-  vec3 m_colorBottom;
-  int m_T; // 0 area light, 1 sky light
-};
-
-struct Ray
-{
-  vec3 m_O;
-  vec3 m_D;
-  float m_MinT, m_MaxT;
-};
+#include "common/colour.glsl"
+#include "common/camera.glsl"
+#include "common/sampling.glsl"
+#include "common/light.glsl"
 
 struct CLightingSample
 {
@@ -134,67 +93,17 @@ float rand()
   return float(n) * (1.0 / float(0xffffffffu));
 }
 
-vec3 RGBtoXYZ(vec3 rgb)
-{
-  return vec3(0.412453 * rgb.r + 0.357580 * rgb.g + 0.180423 * rgb.b,
-              0.212671 * rgb.r + 0.715160 * rgb.g + 0.072169 * rgb.b,
-              0.019334 * rgb.r + 0.119193 * rgb.g + 0.950227 * rgb.b);
-}
-
-vec3 XYZtoRGB(vec3 xyz)
-{
-  return vec3(3.240479 * xyz.x - 1.537150 * xyz.y - 0.498535 * xyz.z,
-              -0.969256 * xyz.x + 1.875991 * xyz.y + 0.041556 * xyz.z,
-              0.055648 * xyz.x - 0.204043 * xyz.y + 1.057311 * xyz.z);
-}
-
 bool IsBlack(vec3 v)
 {
   return v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
 }
-)";
 
-// Sampling helpers, camera rays and the box test.
-const char* const kPathTraceFragmentPart2 = R"(
 vec3 getUniformSphereSample(vec2 U)
 {
   float z = 1.0 - 2.0 * U.x;
   float r = sqrt(max(0.0, 1.0 - z * z));
   float phi = 2.0 * PI * U.y;
   return vec3(r * cos(phi), r * sin(phi), z);
-}
-
-vec2 getConcentricDiskSample(vec2 U)
-{
-  float r, theta;
-  float sx = 2.0 * U.x - 1.0;
-  float sy = 2.0 * U.y - 1.0;
-  if (sx == 0.0 && sy == 0.0) {
-    return vec2(0.0, 0.0);
-  }
-  if (sx >= -sy) {
-    if (sx > sy) {
-      r = sx;
-      if (sy > 0.0) {
-        theta = sy / r;
-      } else {
-        theta = 8.0 + sy / r;
-      }
-    } else {
-      r = sy;
-      theta = 2.0 - sx / r;
-    }
-  } else {
-    if (sx <= sy) {
-      r = -sx;
-      theta = 4.0 - sy / r;
-    } else {
-      r = -sy;
-      theta = 6.0 + sx / r;
-    }
-  }
-  theta *= PI_OVER_4;
-  return vec2(r * cos(theta), r * sin(theta));
 }
 
 vec3 getCosineWeightedHemisphereSample(vec2 U)
@@ -230,56 +139,6 @@ float safePow(float x, float e)
   return (x > 0.0) ? pow(x, e) : ((e > 0.0) ? 0.0 : 1.0);
 }
 
-Ray newRay(vec3 o, vec3 d, float minT, float maxT)
-{
-  Ray r;
-  r.m_O = o;
-  r.m_D = d;
-  r.m_MinT = minT;
-  r.m_MaxT = maxT;
-  return r;
-}
-
-Ray GenerateCameraRay(Camera cam, vec2 Pixel, vec2 ApertureRnd)
-{
-  vec2 ScreenPoint;
-  ScreenPoint.x = cam.m_screen.x + (cam.m_invScreen.x * Pixel.x);
-  ScreenPoint.y = cam.m_screen.z + (cam.m_invScreen.y * Pixel.y);
-
-  vec3 RayO = cam.m_from;
-  if (cam.m_isPerspective == 0.0) {
-    RayO += (ScreenPoint.x * cam.m_U) + (ScreenPoint.y * cam.m_V);
-  }
-  vec3 RayD = normalize(cam.m_N + (ScreenPoint.x * cam.m_U) + (ScreenPoint.y * cam.m_V));
-  if (cam.m_isPerspective == 0.0) {
-    RayD = cam.m_N;
-  }
-  if (cam.m_apertureSize != 0.0) {
-    vec2 LensUV = cam.m_apertureSize * getConcentricDiskSample(ApertureRnd);
-    vec3 LI = cam.m_U * LensUV.x + cam.m_V * LensUV.y;
-    RayO += LI;
-    RayD = normalize((RayD * cam.m_focalDistance) - LI);
-  }
-  return newRay(RayO, RayD, 0.0, 1500000.0);
-}
-
-bool IntersectBox(Ray R, out float pNearT, out float pFarT)
-{
-  vec3 invR = vec3(1.0, 1.0, 1.0) / R.m_D;
-  vec3 bottomT = invR * (gClippedAaBbMin - R.m_O);
-  vec3 topT = invR * (gClippedAaBbMax - R.m_O);
-  vec3 minT = min(topT, bottomT);
-  vec3 maxT = max(topT, bottomT);
-  float largestMinT = max(max(minT.x, minT.y), minT.z);
-  float smallestMaxT = min(min(maxT.x, maxT.y), maxT.z);
-  pNearT = largestMinT;
-  pFarT = smallestMaxT;
-  return smallestMaxT > largestMinT;
-}
-)";
-
-// Lights, the phase function and the BRDF.
-const char* const kPathTraceFragmentPart3 = R"(
 vec3 Light_Le(Light light, vec2 UV)
 {
   if (light.m_T == 0) {
@@ -550,10 +409,7 @@ float PowerHeuristic(float nf, float fPdf, float ng, float gPdf)
   float g = ng * gPdf;
   return (f * f) / (f * f + g * g);
 }
-)";
 
-// Volume marching, direct lighting and main().
-const char* const kPathTraceFragmentPart4 = R"(
 // Per-fragment constants of the volume lookup, set once in main() so that no
 // march step recomputes them.
 vec4 gIntensityScale;  // 65535 / (max - min) per slot; 0 for a constant channel,
@@ -779,7 +635,7 @@ bool SampleDistanceRM(Ray R, out vec3 Ps)
   float MinT;
   float MaxT;
   Ps = R.m_O;
-  if (!IntersectBox(R, MinT, MaxT)) {
+  if (!IntersectBox(R, gClippedAaBbMin, gClippedAaBbMax, MinT, MaxT)) {
     return false;
   }
   MinT = max(MinT, R.m_MinT);
@@ -825,7 +681,7 @@ ShadowTest beginShadowTest(Ray R)
   m.pending = false;
   float MinT;
   float MaxT;
-  if (!IntersectBox(R, MinT, MaxT)) {
+  if (!IntersectBox(R, gClippedAaBbMin, gClippedAaBbMax, MinT, MaxT)) {
     return m;
   }
   MinT = max(MinT, R.m_MinT);
@@ -1118,4 +974,3 @@ void main()
 #endif
   out_FragColor = previousColor + (pixelColor - previousColor) / max(uSampleCounter, 1.0);
 }
-)";

@@ -1,0 +1,34 @@
+#pragma once
+
+// How a path tracer and its program are built. The defaults are what the viewer and
+// the server use; tests and benchmarks pass other values to render a reference or
+// measure a cost. Fixed when the program is made (a renderer builds its programs
+// with the options it was given).
+struct PathTraceOptions
+{
+  // Last line of defence: a sample that came out NaN or infinite is dropped instead
+  // of entering the running mean. Tests turn it off to check that no such sample
+  // arises in the first place.
+  bool dropNonFiniteSamples = true;
+
+  // The march reads the lookup tables from a uniform copy of what their textures
+  // hold, filtered the same way. On: one texture fetch per table and step, the
+  // reference the uniform copy must match.
+  bool tablesFromTextures = false;
+
+  // Shadow rays are marched from the scattering point towards the light, which ends
+  // early in dense material and gives blocked / unblocked with the same
+  // distribution as marching from the light. On: the reference that marches from
+  // the light.
+  bool shadowsMarchedFromLight = false;
+
+  // Marches read the volume only at candidate steps, whose chance to block makes the
+  // outcome distributed exactly as summing every step. On: the reference that reads
+  // every step.
+  bool everyStepMarched = false;
+
+  // Per-pass GPU timing waits for the GPU after every pass; the benchmark turns it
+  // off to measure what that wait costs. The renderer may change it between frames
+  // (RenderGLPT::setPassTiming).
+  bool passTiming = true;
+};
