@@ -151,7 +151,8 @@ TEST(EntryPoint, ServerWithoutDisplayRunsOnEgl)
   QTemporaryDir dir;
   ProcessResult r =
     runBrightfold({ "--server", "--config", "missing.cfg" }, dir.path(), withoutDisplay(), 4000);
-  EXPECT_FALSE(r.crashed) << r.err.toStdString();
+  // Still serving when the time limit ended it.
+  EXPECT_FALSE(r.finished) << r.err.toStdString();
   const QString all = readLines(logPath(dir)).join('\n');
   EXPECT_TRUE(all.contains("GL platform: EGL surfaceless")) << all.toStdString();
   EXPECT_TRUE(all.contains("GL_RENDERER: ")) << all.toStdString();
