@@ -73,20 +73,17 @@ runApplication(int argc, char** argv)
   // The viewer needs windows; the server renders into framebuffer objects and only
   // needs a context: Qt's on an X display, else EGL's surfaceless platform.
   GLPlatform platform = GLPlatform::Qt;
-  if (!haveDisplay) {
-    if (!serverMode) {
-      const std::string message = displaycheck::noDisplayMessage();
-      LOG_ERROR << message;
-      std::cerr << message;
-      return kNoDisplayExitCode;
-    }
-    if (!GLContext::available(GLPlatform::EglSurfaceless)) {
-      const std::string message = displaycheck::noGLMessage();
-      LOG_ERROR << message;
-      std::cerr << message;
-      return kNoDisplayExitCode;
-    }
-    platform = GLPlatform::EglSurfaceless;
+  if (!haveDisplay && !serverMode) {
+    const std::string message = displaycheck::noDisplayMessage();
+    LOG_ERROR << message;
+    std::cerr << message;
+    return kNoDisplayExitCode;
+  }
+  if (serverMode && !displaycheck::chooseOffscreenPlatform(haveDisplay, platform)) {
+    const std::string message = displaycheck::noGLMessage(haveDisplay);
+    LOG_ERROR << message;
+    std::cerr << message;
+    return kNoDisplayExitCode;
   }
 
   int exitCode = 0;

@@ -91,12 +91,28 @@ noDisplayMessage()
 }
 
 std::string
-noGLMessage()
+noGLMessage(bool haveDisplay)
 {
-  return "Brightfold needs an OpenGL context, but " + whyNoDisplay() +
+  const std::string why =
+    haveDisplay ? std::string("the X display gives no OpenGL 3.3 context") : whyNoDisplay();
+  return "Brightfold needs an OpenGL context, but " + why +
          " and EGL's surfaceless platform is not available (Debian packages libegl1 and libegl-mesa0)."
          "\nOn a headless machine install those, or run under a virtual display:\n"
          "    xvfb-run -a brightfold --server\n";
+}
+
+bool
+chooseOffscreenPlatform(bool haveDisplay, GLPlatform& platform)
+{
+  if (haveDisplay && GLContext::available(GLPlatform::Qt)) {
+    platform = GLPlatform::Qt;
+    return true;
+  }
+  if (GLContext::available(GLPlatform::EglSurfaceless)) {
+    platform = GLPlatform::EglSurfaceless;
+    return true;
+  }
+  return false;
 }
 
 } // namespace displaycheck

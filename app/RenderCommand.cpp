@@ -349,14 +349,11 @@ run(const RenderOptions& o, bool haveDisplay)
 
   // ---- GL -------------------------------------------------------------------------
   GLPlatform platform = GLPlatform::Qt;
-  if (!haveDisplay) {
-    if (!GLContext::available(GLPlatform::EglSurfaceless)) {
-      const std::string message = displaycheck::noGLMessage();
-      LOG_ERROR << message;
-      std::cerr << message;
-      return kNoGLExitCode;
-    }
-    platform = GLPlatform::EglSurfaceless;
+  if (!displaycheck::chooseOffscreenPlatform(haveDisplay, platform)) {
+    const std::string message = displaycheck::noGLMessage(haveDisplay);
+    LOG_ERROR << message;
+    std::cerr << message;
+    return kNoGLExitCode;
   }
   if (!RenderLib::initialize(platform)) {
     RenderLib::cleanup();
