@@ -275,7 +275,8 @@ RenderLib::sharedVolumeCopy(const ImageXYZC* image, const std::array<int, 4>& ch
   const CachedCopy& entry = found->second;
   const ImageXYZC& cached = *entry.image;
   if (cached.sizeX() != image->sizeX() || cached.sizeY() != image->sizeY() ||
-      cached.sizeZ() != image->sizeZ() || cached.sizeC() != image->sizeC() || entry.gpu->volumeTexture == 0) {
+      cached.sizeZ() != image->sizeZ() || cached.sizeC() != image->sizeC() ||
+      entry.gpu->volumeTexture.id() == 0) {
     return nullptr;
   }
   if (!servesSlots(entry.channels, channels, usedSlots)) {

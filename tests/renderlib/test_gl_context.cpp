@@ -168,7 +168,7 @@ TEST(PreloadCache, LendsItsVolumeTextureOnlyWhereItIsVisibleAndServesTheChannels
   const std::shared_ptr<ImageXYZC> preloaded = volume(5);
   const std::shared_ptr<ImageGpu> cached = RenderLib::imageAllocGPU(preloaded, true);
   ASSERT_NE(cached, nullptr);
-  ASSERT_NE(cached->volumeTexture, 0u);
+  ASSERT_NE(cached->volumeTexture.id(), 0u);
   // The load command's per-client clone shares the samples, hence the entry.
   const std::shared_ptr<ImageXYZC> clone = preloaded->cloneSharingSamples();
   EXPECT_EQ(RenderLib::imageAllocGPU(clone, true), cached);
@@ -207,17 +207,17 @@ TEST(PreloadCache, LendsItsVolumeTextureOnlyWhereItIsVisibleAndServesTheChannels
     {
       ImageGpu gpu;
       gpu.allocForChannels(clone.get(), { 0, 1, 2, 0 }, 3);
-      EXPECT_EQ(gpu.volumeTexture, cached->volumeTexture);
+      EXPECT_EQ(gpu.volumeTextureId(), cached->volumeTexture.id());
       EXPECT_EQ(gpu.channels.size(), 5u);
       EXPECT_EQ(gpu.gpuBytes, 5u * 1024u) << "a borrowed texture is not this object's memory";
       gpu.useVolumeChannels(clone.get(), { 1, 2, 3, 0 }, 3);
-      EXPECT_NE(gpu.volumeTexture, 0u);
-      EXPECT_NE(gpu.volumeTexture, cached->volumeTexture);
+      EXPECT_NE(gpu.volumeTexture.id(), 0u);
+      EXPECT_NE(gpu.volumeTextureId(), cached->volumeTexture.id());
       gpu.useVolumeChannels(clone.get(), { 0, 1, 0, 0 }, 2);
-      EXPECT_EQ(gpu.volumeTexture, cached->volumeTexture);
+      EXPECT_EQ(gpu.volumeTextureId(), cached->volumeTexture.id());
       gpu.deallocGpu();
     }
-    EXPECT_EQ(glIsTexture(cached->volumeTexture), GL_TRUE);
+    EXPECT_EQ(glIsTexture(cached->volumeTexture.id()), GL_TRUE);
     render->doneCurrent();
 
     // A context that cannot see the texture never gets it.
@@ -225,7 +225,7 @@ TEST(PreloadCache, LendsItsVolumeTextureOnlyWhereItIsVisibleAndServesTheChannels
     EXPECT_EQ(RenderLib::sharedVolumeCopy(clone.get(), { 0, 1, 2, 0 }, 3), nullptr);
     ImageGpu own;
     own.allocForChannels(clone.get(), { 0, 1, 2, 0 }, 3);
-    EXPECT_NE(own.volumeTexture, 0u);
+    EXPECT_NE(own.volumeTexture.id(), 0u);
     EXPECT_EQ(own.sharedVolume, nullptr);
     own.deallocGpu();
     unshared->doneCurrent();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 namespace {
 constexpr int kLutSize = 256;
@@ -37,7 +38,7 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img)
 {
   gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glGenTextures(1, &volumeTexture);
+  volumeTexture = GLTexture::create();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindTexture(GL_TEXTURE_3D, volumeTexture);
@@ -159,7 +160,7 @@ ImageGpu::createLutTextures(const ImageXYZC* img)
   for (uint32_t i = 0; i < img->sizeC(); ++i) {
     ChannelGpu c;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glGenTextures(1, &c.lutTexture);
+    c.lutTexture = GLTexture::create();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, c.lutTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -178,7 +179,7 @@ ImageGpu::createLutTextures(const ImageXYZC* img)
     c.lut = lut;
     c.gpuBytes = kLutSize * sizeof(float);
     gpuBytes += c.gpuBytes;
-    channels.push_back(c);
+    channels.push_back(std::move(c));
   }
 }
 
@@ -209,9 +210,8 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
   if (cached) {
     if (cached != sharedVolume) {
       LOG_DEBUG << "Volume texture: the preloaded copy is shared";
-      releaseVolumeTexture();
+      releaseOwnVolumeTexture();
       sharedVolume = cached;
-      volumeTexture = cached->volumeTexture;
     }
     return;
   }
@@ -220,9 +220,8 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
     LOG_DEBUG << "Volume texture: channels " << shown[0] << "," << shown[1] << "," << shown[2] << ","
               << shown[3] << " need a copy of this renderer's own";
     sharedVolume.reset();
-    volumeTexture = 0;
   }
-  if (volumeTexture == 0) {
+  if (volumeTexture.id() == 0) {
     createVolumeTexture(img);
   }
   const auto index = [](int c) { return static_cast<uint32_t>(std::max(c, 0)); };
@@ -230,33 +229,25 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
 }
 
 void
-ImageGpu::releaseVolumeTexture()
+ImageGpu::releaseOwnVolumeTexture()
 {
-  if (sharedVolume) {
-    sharedVolume.reset();
-    volumeTexture = 0;
+  if (volumeTexture.id() == 0) {
     return;
   }
-  if (volumeTexture != 0) {
-    glDeleteTextures(1, &volumeTexture);
-    CheckGLError("destroy gl volume texture");
-    volumeTexture = 0;
-    uint64_t lutBytes = 0;
-    for (const ChannelGpu& ch : channels) {
-      lutBytes += ch.gpuBytes;
-    }
-    gpuBytes = lutBytes;
+  volumeTexture.reset();
+  CheckGLError("destroy gl volume texture");
+  uint64_t lutBytes = 0;
+  for (const ChannelGpu& ch : channels) {
+    lutBytes += ch.gpuBytes;
   }
+  gpuBytes = lutBytes;
 }
 
 void
 ImageGpu::deallocGpu()
 {
   // A borrowed volume texture belongs to the cached copy.
-  if (sharedVolume) {
-    sharedVolume.reset();
-    volumeTexture = 0;
-  }
+  sharedVolume.reset();
   // Nothing to delete means no GL call at all, so an object that never reached
   // the GPU can be destroyed without a current context.
   bool anyTexture = volumeTexture != 0;
@@ -271,14 +262,12 @@ ImageGpu::deallocGpu()
     return;
   }
   for (ChannelGpu& c : channels) {
-    glDeleteTextures(1, &c.lutTexture);
-    c.lutTexture = 0;
+    c.lutTexture.reset();
     c.gpuBytes = 0;
     c.lut.fill(0.0f); // as texture 0 reads
   }
   CheckGLError("pre-destroy gl volume texture");
-  glDeleteTextures(1, &volumeTexture);
+  volumeTexture.reset();
   CheckGLError("destroy gl volume texture");
-  volumeTexture = 0;
   gpuBytes = 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderlib/gl/Gl.h"
+#include "renderlib/gl/GLObject.h"
 
 #include <array>
 #include <cstdint>
@@ -10,9 +10,10 @@
 class ImageXYZC;
 
 // One channel's 256 x 1 R32F lookup-table texture.
+// Move-only: the texture is owned.
 struct ChannelGpu
 {
-  GLuint lutTexture = 0;
+  GLTexture lutTexture;
   uint64_t gpuBytes = 0; // 1024 while the texture exists
   // What the texture holds, for the path tracer's table uniforms (the march reads
   // the tables from there rather than through a texture fetch per step).
@@ -27,17 +28,24 @@ struct ChannelGpu
 //
 // The volume texture may instead be borrowed from a preloaded copy in the render
 // library's cache (RenderLib::sharedVolumeCopy) when the current context shares
-// objects with the one that made it and that copy holds the shown channels: then
-// volumeTexture is the cached copy's, sharedVolume keeps that copy alive, nothing
-// is uploaded and deallocGpu leaves the texture to its owner. The lookup tables
-// are always this object's own, as each holder has its own transfer functions.
+// objects with the one that made it and that copy holds the shown channels:
+// sharedVolume then keeps that copy alive, volumeTexture (this object's own) stays
+// empty, nothing is uploaded, and volumeTextureId() names the cached texture. The
+// lookup tables are always this object's own, as each holder has its own transfer
+// functions.
 struct ImageGpu
 {
   std::vector<ChannelGpu> channels;
-  GLuint volumeTexture = 0;
+  GLTexture volumeTexture;
   // Bytes of GPU memory this object owns (a borrowed volume texture not counted).
   uint64_t gpuBytes = 0;
   std::shared_ptr<const ImageGpu> sharedVolume;
+
+  // The texture to sample: the borrowed one, else this object's own (0: none).
+  GLuint volumeTextureId() const
+  {
+    return sharedVolume ? sharedVolume->volumeTexture.id() : volumeTexture.id();
+  }
 
   ImageGpu() = default;
   ~ImageGpu();
@@ -67,5 +75,5 @@ struct ImageGpu
 
 private:
   void createLutTextures(const ImageXYZC* img);
-  void releaseVolumeTexture();
+  void releaseOwnVolumeTexture();
 };
