@@ -12,6 +12,7 @@
 #include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLContext.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/render/IRenderWindow.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
 #include "renderlib/scene/Camera.h"
 #include "renderlib/scene/RenderSettings.h"
@@ -184,6 +185,37 @@ readSixteenBit(const RenderGLPT& renderer, float exposure)
   return out;
 }
 
+// The names --renderer takes.
+bool
+rendererKindNamed(const QString& name, RendererKind& kind)
+{
+  if (name == "pathtrace") {
+    kind = RendererKind::PathTrace;
+  } else if (name == "raymarch") {
+    kind = RendererKind::RayMarch;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+QString
+rendererKindName(RendererKind kind)
+{
+  return kind == RendererKind::PathTrace ? "pathtrace" : "raymarch";
+}
+
+// The bound framebuffer's w x h pixels as Format_RGB32, top row first (a frame drawn
+// over opaque black).
+QImage
+readBoundFramebuffer(int w, int h)
+{
+  QImage rgba(w, h, QImage::Format_RGBA8888);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.bits());
+  return rgba.mirrored(false, true).convertToFormat(QImage::Format_RGB32);
+}
+
 // Frames handed from the render loop to the writer thread, at most kDepth waiting,
 // so encoding and writing overlap the rendering of the next frames.
 class FrameQueue
@@ -343,8 +375,21 @@ run(const RenderOptions& o, bool haveDisplay)
   if (o.outputKind == RenderOptions::Output::Mp4 && !haveProgram("ffmpeg")) {
     return fail("writing .mp4 needs the ffmpeg program (Debian package ffmpeg), which is not on PATH");
   }
-  if (o.renderer != "pathtrace") {
-    return fail("no renderer '" + o.renderer + "' in this build (available: pathtrace)");
+  RendererKind kind = RendererKind::PathTrace;
+  if (!rendererKindNamed(o.renderer, kind)) {
+    return fail("unknown renderer '" + o.renderer + "' (pathtrace or raymarch)");
+  }
+  const std::vector<RendererKind> kinds = availableRendererKinds();
+  if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+    QStringList names;
+    for (RendererKind k : kinds) {
+      names << rendererKindName(k);
+    }
+    return fail("the renderer '" + o.renderer +
+                "' is not built into this program (available: " + names.join(", ") + ")");
+  }
+  if (o.sixteenBit && kind != RendererKind::PathTrace) {
+    return fail("--16bit needs --renderer pathtrace");
   }
 
   // ---- GL -------------------------------------------------------------------------
@@ -414,12 +459,17 @@ run(const RenderOptions& o, bool haveDisplay)
   const OrbitCamera start{ s.camera.m_from, s.camera.m_target, s.camera.m_up };
   const int frames = o.frameCount();
 
-  RenderGLPT renderer(&s.settings);
-  renderer.setScene(&s.scene);
-  renderer.initialize(unsigned(width), unsigned(height), 1.0f);
-  // The renderer returns to the framebuffer bound around it; a surfaceless context has
-  // no default one, so a small target of our own stands in.
-  Framebuffer bound(1, 1, GL_RGBA8);
+  std::unique_ptr<IRenderWindow> renderer = makeRenderer(kind, &s.settings);
+  if (!renderer) {
+    return fail("cannot make the renderer '" + o.renderer + "'");
+  }
+  renderer->setScene(&s.scene);
+  renderer->initialize(unsigned(width), unsigned(height), 1.0f);
+  // The path tracer accumulates iterations and is read from its own output target;
+  // another kind draws each frame in one go into this target, which also stands in for
+  // the default framebuffer a surfaceless context lacks.
+  auto* pathTracer = dynamic_cast<RenderGLPT*>(renderer.get());
+  Framebuffer target(pathTracer ? 1 : width, pathTracer ? 1 : height, GL_RGBA8);
 
   std::unique_ptr<FrameOutput> output = makeFrameOutput(o, width, height);
   if (!output->open(error)) {
@@ -473,21 +523,30 @@ run(const RenderOptions& o, bool haveDisplay)
                        s.cameraModel);
     }
     const auto frameStart = std::chrono::steady_clock::now();
-    // The same random numbers for every frame: the noise stays put as the view moves.
-    renderer.setPassCounter(o.seed * kPassesPerSeed);
-    s.settings.iterationCount = 0;
-    int done = 0;
-    while (done < iterations && !g_interrupted) {
-      const int n = std::min(kIterationsPerCall, iterations - done);
-      s.camera.m_exposureIterations = n;
+    QImage frame;
+    if (pathTracer) {
+      // The same random numbers for every frame: the noise stays put as the view moves.
+      pathTracer->setPassCounter(o.seed * kPassesPerSeed);
+      s.settings.iterationCount = 0;
+      int done = 0;
+      while (done < iterations && !g_interrupted) {
+        const int n = std::min(kIterationsPerCall, iterations - done);
+        s.camera.m_exposureIterations = n;
+        s.camera.Update();
+        pathTracer->doRender(s.camera);
+        done += n;
+      }
+      if (done < iterations) {
+        break; // interrupted inside the frame: not a finished frame
+      }
+      frame = o.sixteenBit ? readSixteenBit(*pathTracer, s.camera.m_exposure) : pathTracer->readImage();
+    } else {
+      glBindFramebuffer(GL_FRAMEBUFFER, target.id());
+      glViewport(0, 0, width, height);
       s.camera.Update();
-      renderer.doRender(s.camera);
-      done += n;
+      renderer->render(s.camera);
+      frame = readBoundFramebuffer(width, height);
     }
-    if (done < iterations) {
-      break; // interrupted inside the frame: not a finished frame
-    }
-    QImage frame = o.sixteenBit ? readSixteenBit(renderer, s.camera.m_exposure) : renderer.readImage();
     LOG_INFO
       << "render: frame " << (f + 1) << " rendered in "
       << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count()
@@ -499,7 +558,7 @@ run(const RenderOptions& o, bool haveDisplay)
   queue.close();
   writer.join();
   progress.end();
-  renderer.cleanUpResources();
+  renderer->cleanUpResources();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   sigaction(SIGINT, &previous, nullptr);
 

@@ -185,6 +185,19 @@ def test_sixteen_bit_output_matches_the_eight_bit_image(sample, tmp_path, suffix
     assert len(np.unique(wide)) > len(np.unique(eight))
 
 
+def test_every_renderer_kind_renders_or_is_refused_by_name(sample, tmp_path):
+    volume, _ = sample
+    out = tmp_path / "march.png"
+    r = run_render([volume, "--renderer", "raymarch", "--size", 96, 80, "-o", out], tmp_path)
+    if r.returncode == 0:
+        img = pixels(out)
+        assert img.shape == (80, 96, 3) and (img.max(axis=2) > LIT).mean() > 0.02
+    else:
+        assert r.returncode == 1
+        assert "the renderer 'raymarch' is not built into this program (available: pathtrace)" in r.stderr
+        assert not out.exists()
+
+
 def decode_mp4(path):
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", str(path)],
@@ -282,7 +295,7 @@ BAD_INPUT = [
     ("output directory missing", lambda d, v: [v, "-o", d / "no" / "such" / "o.png"], "does not exist"),
     ("unknown suffix", lambda d, v: [v, "-o", d / "o.bmp"], "must end in"),
     ("16 bits as JPEG", lambda d, v: [v, "--16bit", "-o", d / "o.jpg"], "--16bit"),
-    ("unknown renderer", lambda d, v: [v, "--renderer", "photon", "-o", d / "o.png"], "no renderer 'photon'"),
+    ("unknown renderer", lambda d, v: [v, "--renderer", "photon", "-o", d / "o.png"], "unknown renderer 'photon'"),
     ("unknown option", lambda d, v: [v, "--colour", "-o", d / "o.png"], "unknown option"),
 ]
 
