@@ -5,6 +5,7 @@
 
 #include "renderlib/core/RenderLib.h"
 #include "renderlib/gl/GLContext.h"
+#include "renderlib/gl/GLObject.h"
 #include "renderlib/render/common/ImageGpu.h"
 #include "renderlib/volume/ImageXYZC.h"
 
@@ -42,15 +43,14 @@ protected:
 };
 
 // A 4 x 1 RGBA8 texture holding 0, 1, 2, ... 15.
-GLuint
+GLTexture
 makeTexture()
 {
   std::array<uint8_t, 16> bytes{};
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = uint8_t(i);
   }
-  GLuint t = 0;
-  glGenTextures(1, &t);
+  GLTexture t = GLTexture::create();
   glBindTexture(GL_TEXTURE_2D, t);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -91,7 +91,7 @@ TEST_P(GLContextTest, CurrentOnOneThreadThenAnother)
   EXPECT_TRUE(context->isCurrent());
   EXPECT_EQ(GLContext::current(), context.get());
   EXPECT_GE(epoxy_gl_version(), 33);
-  const GLuint texture = makeTexture();
+  GLTexture texture = makeTexture();
   context->doneCurrent();
   EXPECT_FALSE(context->isCurrent());
   EXPECT_EQ(GLContext::current(), nullptr);
@@ -111,7 +111,7 @@ TEST_P(GLContextTest, CurrentOnOneThreadThenAnother)
   EXPECT_EQ(seen[15], 15);
   // Back on this thread, where it is destroyed.
   ASSERT_TRUE(context->makeCurrent());
-  glDeleteTextures(1, &texture);
+  texture.reset();
 }
 
 TEST_P(GLContextTest, SharedContextsSeeEachOthersTexturesOthersDoNot)
@@ -130,7 +130,7 @@ TEST_P(GLContextTest, SharedContextsSeeEachOthersTexturesOthersDoNot)
   EXPECT_FALSE(stranger->sharesObjectsWith(*owner));
 
   ASSERT_TRUE(owner->makeCurrent());
-  const GLuint texture = makeTexture();
+  GLTexture texture = makeTexture();
   owner->doneCurrent();
 
   // Read on a render thread, as the server does.
@@ -151,7 +151,7 @@ TEST_P(GLContextTest, SharedContextsSeeEachOthersTexturesOthersDoNot)
   EXPECT_EQ(seen[15], 15);
   EXPECT_EQ(strangerSees, GL_FALSE);
   ASSERT_TRUE(owner->makeCurrent());
-  glDeleteTextures(1, &texture);
+  texture.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms,
