@@ -75,8 +75,15 @@ GLProgram::GLProgram()
 
 GLProgram::~GLProgram()
 {
-  // Stages owned here go first; a stage still attached is only flagged for deletion
-  // by GL and goes with the program.
+  // Detached first, so deleting a stage frees it at once instead of leaving it to
+  // the program.
+  if (m_program != 0) {
+    for (const std::unique_ptr<GLShader>& s : m_ownedShaders) {
+      if (s->shaderId() != 0) {
+        glDetachShader(m_program, s->shaderId());
+      }
+    }
+  }
   m_ownedShaders.clear();
   if (m_program != 0) {
     glDeleteProgram(m_program);
