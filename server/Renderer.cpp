@@ -2,9 +2,6 @@
 
 #include "server/Renderer.h"
 
-#include "renderlib/core/RenderLib.h"
-#include "renderlib/gl/Framebuffer.h"
-#include "renderlib/gl/GLContext.h"
 #include "renderlib/scene/Camera.h"
 #include "renderlib/core/Logging.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
@@ -13,6 +10,10 @@
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/Framebuffer.h"
+#include "renderlib/gl/GLContext.h"
 #include "server/RenderRequest.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,10 @@ constexpr int kInitialTargetSize = 1024;
 // a client may not ask for more than this even when the driver allows it (llvmpipe
 // allows 16384, which would be gigabytes per client).
 constexpr int kRenderTargetSizeCap = 4096;
+// The path tracer's own bound on the iterations of one frame.
+constexpr int kMaxIterationsPerFrame = 1024;
+
+using GlGuard = std::unique_lock<FairLock>;
 
 double
 elapsedMs(const QElapsedTimer& timer)
@@ -36,7 +41,20 @@ elapsedMs(const QElapsedTimer& timer)
 }
 } // namespace
 
-Renderer::Renderer(QString id, QObject* parent, QMutex& glLock)
+namespace {
+// Multisampling as the default framebuffer's format where the platform has one;
+// sharing with the start-up context makes the preloaded volume textures readable.
+GLContext::Options
+renderContextOptions()
+{
+  GLContext::Options options;
+  options.samples = 16;
+  options.shareWith = RenderLib::startupContext();
+  return options;
+}
+} // namespace
+
+Renderer::Renderer(QString id, QObject* parent, FairLock& glLock)
   : QThread(parent)
   , m_id(std::move(id))
   , m_glLock(&glLock)
@@ -44,7 +62,13 @@ Renderer::Renderer(QString id, QObject* parent, QMutex& glLock)
   // Also the operating-system name of the thread, which makes it visible in tools.
   setObjectName(m_id);
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Initializing rendering thread...";
-  setUpGL();
+  // Made here because a Qt context's surface belongs to the GUI thread; it is made
+  // current first in run(), and every GL call waits for that.
+  m_glContext = GLContext::create(RenderLib::platform(), renderContextOptions());
+  if (!m_glContext) {
+    LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
+  }
+  m_lastDroppedLinesNote.start();
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Done.";
 }
 
@@ -54,30 +78,14 @@ Renderer::~Renderer()
   // covers a renderer deleted without ever running, or one still winding down.
   stop();
   wait();
-  if (m_glContext) {
-    // Never started: the context was never current on another thread.
-    if (m_fbo && m_glContext->makeCurrent()) {
-      m_fbo.reset();
-      m_glContext->doneCurrent();
-    }
-    (void)m_fbo.release(); // without its context: left to the context, which goes now
-    m_glContext.reset();
-  }
+  // Never started: no GL object exists, and the context goes on this thread.
+  m_glContext.reset();
 }
 
 void
 Renderer::setUpGL()
 {
-  // Multisampling as the default framebuffer's format where the platform has one;
-  // sharing with the start-up context makes the preloaded volume textures readable.
-  GLContext::Options options;
-  options.samples = 16;
-  options.shareWith = RenderLib::startupContext();
-  m_glContext = GLContext::create(RenderLib::platform(), options);
-  if (!m_glContext) {
-    LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
-  }
-
+  // Render thread: from here on the context is current on this thread only.
   const bool current = m_glContext && m_glContext->makeCurrent();
   // libepoxy resolves entry points lazily; what can fail is the context itself.
   m_glUsable = current && epoxy_gl_version() >= 33;
@@ -92,6 +100,13 @@ Renderer::setUpGL()
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     m_maxRenderTargetSize =
       std::min({ static_cast<int>(maxRenderbuffer), static_cast<int>(maxTexture), kRenderTargetSizeCap });
+    // Volumes larger than this cannot become a texture: the reader refuses them from
+    // their header, before reading anything.
+    GLint max3d = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3d);
+    if (max3d > 0) {
+      TiffVolumeReader::setMaxVolumeExtent(static_cast<uint32_t>(max3d));
+    }
 
     resizeGL(kInitialTargetSize, kInitialTargetSize);
 
@@ -101,7 +116,7 @@ Renderer::setUpGL()
 
     glEnable(GL_MULTISAMPLE);
     {
-      QMutexLocker lock(m_glLock);
+      GlGuard lock(*m_glLock);
       m_glContext->makeCurrent();
       glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -109,10 +124,6 @@ Renderer::setUpGL()
       glEnable(GL_LINE_SMOOTH);
       CheckGLError("Renderer GL state set-up");
     }
-  }
-
-  if (current) {
-    m_glContext->doneCurrent();
   }
 }
 
@@ -130,7 +141,7 @@ Renderer::resizeGL(int w, int h)
     LOG_WARNING << "Renderer " << m_id.toStdString() << " refused render target size " << w << " x " << h;
     return;
   }
-  QMutexLocker lock(m_glLock);
+  GlGuard lock(*m_glLock);
   m_glContext->makeCurrent();
   if (m_pathTracer) {
     m_pathTracer->resize(w, h, 1.0f);
@@ -195,6 +206,12 @@ Renderer::takeRequest()
 }
 
 bool
+Renderer::isBusy() const
+{
+  return m_working.load() || queueLength() > 0;
+}
+
+bool
 Renderer::queueEmpty() const
 {
   QMutexLocker lock(&m_requestMutex);
@@ -220,7 +237,7 @@ Renderer::createRenderState()
   m_scene->initLights();
   if (m_glUsable) {
     m_pathTracer = std::make_unique<RenderGLPT>(m_renderSettings.get());
-    QMutexLocker lock(m_glLock);
+    GlGuard lock(*m_glLock);
     m_glContext->makeCurrent();
     m_pathTracer->initialize(kInitialTargetSize, kInitialTargetSize, 1.0f);
     m_pathTracer->setScene(m_scene.get());
@@ -231,7 +248,7 @@ void
 Renderer::releaseRenderState()
 {
   if (m_glUsable) {
-    QMutexLocker lock(m_glLock);
+    GlGuard lock(*m_glLock);
     m_glContext->makeCurrent();
     if (m_pathTracer) {
       m_pathTracer->cleanUpResources();
@@ -247,9 +264,7 @@ Renderer::releaseRenderState()
 void
 Renderer::run()
 {
-  if (m_glUsable) {
-    m_glContext->makeCurrent();
-  }
+  setUpGL();
   createRenderState();
 
   while (!isInterruptionRequested()) {
@@ -272,6 +287,7 @@ Renderer::run()
   if (m_glUsable) {
     m_glContext->doneCurrent();
   }
+  // Its GL objects went with the render state; a Qt surface goes back to its thread.
   m_glContext.reset();
 }
 
@@ -281,6 +297,7 @@ Renderer::processRequest()
   if (queueEmpty()) {
     return false;
   }
+  m_working = true;
 
   if (m_streamMode) {
     std::unique_ptr<RenderRequest> kept;
@@ -294,14 +311,22 @@ Renderer::processRequest()
         m_retired.push_back(std::move(request));
       }
     }
-    LOG_DEBUG << "RENDER for " << kept->peer().toStdString();
-    const QImage image = render(kept.get());
+    LOG_DEBUG << "RENDER for " << logSafe(kept->peer().toStdString());
+    bool cutShort = false;
+    const QImage image = render(kept.get(), &cutShort);
+    if (cutShort && m_streamMode && !isInterruptionRequested()) {
+      // A newer request came while this frame was refining: the next frame carries
+      // both, and only it is answered.
+      m_retired.push_back(std::move(kept));
+      m_working = false;
+      return true;
+    }
     queueRedrawIfRefining(*kept);
     answer(std::move(kept), image);
   } else {
     std::unique_ptr<RenderRequest> request = takeRequest();
     processCommandBuffer(request.get());
-    const QImage image = render(request.get());
+    const QImage image = render(request.get(), nullptr);
     // A request that just switched stream mode on starts the refinement itself;
     // otherwise the client would see nothing more until it sent another request.
     // Requests already queued behind it are merged by the stream branch instead.
@@ -310,6 +335,7 @@ Renderer::processRequest()
     }
     answer(std::move(request), image);
   }
+  m_working = false;
   return true;
 }
 
@@ -332,6 +358,7 @@ Renderer::queueRedrawIfRefining(const RenderRequest& answered)
 void
 Renderer::answer(std::unique_ptr<RenderRequest> request, const QImage& image)
 {
+  request->streamFrame = m_streamMode != 0;
   if (isSignalConnected(QMetaMethod::fromSignal(&Renderer::requestProcessed))) {
     emit requestProcessed(request.release(), image);
   }
@@ -357,17 +384,47 @@ Renderer::processCommandBuffer(RenderRequest* request)
   context.renderSettings = m_renderSettings.get();
   context.scene = m_scene.get();
   context.camera = m_camera.get();
+  m_logBudget.beginBatch();
+  int index = 0;
   for (const std::unique_ptr<Command>& command : commands) {
-    command->execute(&context);
+    context.refusals.beginCommand(index++);
+    {
+      // What a command logs (its debug line, a refusal, the reader's lines) counts
+      // against this client's budget.
+      logbudget::Scope scope(&m_logBudget);
+      command->execute(&context);
+    }
     if (!context.message.isEmpty()) {
       emit sendString(request, context.message);
       context.message.clear();
     }
   }
+  // One error reply per batch, after the commands' own replies and before the frame
+  // (both travel through the main thread's event queue in emission order).
+  if (!context.refusals.empty()) {
+    emit sendString(request, context.refusals.toJson());
+  }
+  logDroppedCommandLines(*request);
+}
+
+void
+Renderer::logDroppedCommandLines(const RenderRequest& request)
+{
+  m_unloggedCommandLines += m_logBudget.takeDropped();
+  // The note itself is written at most once a second, however many batches drop lines.
+  if (m_unloggedCommandLines == 0 || m_lastDroppedLinesNote.elapsed() < 1000) {
+    return;
+  }
+  LOG_DEBUG << "Renderer " << m_id.toStdString() << ": " << m_unloggedCommandLines
+            << " log lines of commands from " << logSafe(request.peer().toStdString())
+            << " not written (at most " << kCommandLogLinesPerBatch << " per batch and "
+            << kCommandLogLinesPerSecond << " per second)";
+  m_unloggedCommandLines = 0;
+  m_lastDroppedLinesNote.restart();
 }
 
 QImage
-Renderer::render(RenderRequest* request)
+Renderer::render(RenderRequest* request, bool* cutShort)
 {
   m_lastFrameRefined = false;
   if (!m_glUsable || !m_fbo) {
@@ -377,17 +434,42 @@ Renderer::render(RenderRequest* request)
     black.fill(Qt::black);
     return black;
   }
-  QMutexLocker lock(m_glLock);
-  m_glContext->makeCurrent();
-
   QElapsedTimer timer;
   timer.start();
   m_camera->Update();
   const int passesBefore = m_pathTracer->passCounter();
-  // Bound first: a surfaceless context has no default framebuffer to return to.
-  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
-  m_pathTracer->doRender(*m_camera);
+
+  // One iteration per turn of the GL lock; the other clients' turns come in between.
+  const int exposure = m_camera->m_exposureIterations;
+  const int iterations = std::clamp(exposure, 0, kMaxIterationsPerFrame);
+  m_camera->m_exposureIterations = iterations > 0 ? 1 : 0;
+  for (int done = 0;;) {
+    {
+      GlGuard lock(*m_glLock);
+      m_glContext->makeCurrent();
+      // Bound first: a surfaceless context has no default framebuffer to return to.
+      glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
+      m_pathTracer->doRender(*m_camera);
+      // The work is done while this thread holds its turn, not queued into the next one.
+      glFinish();
+    }
+    ++done;
+    if (done >= iterations) {
+      break;
+    }
+    if (isInterruptionRequested() || (m_streamMode && !queueEmpty())) {
+      if (cutShort) {
+        *cutShort = true;
+      }
+      break;
+    }
+  }
+  m_camera->m_exposureIterations = exposure;
   m_lastFrameRefined = m_pathTracer->passCounter() != passesBefore;
+
+  GlGuard lock(*m_glLock);
+  m_glContext->makeCurrent();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
   glViewport(0, 0, m_fbo->width(), m_fbo->height());
   m_pathTracer->drawImage();
   glFinish();
