@@ -42,13 +42,14 @@ elapsedMs(const QElapsedTimer& timer)
 } // namespace
 
 namespace {
-// Multisampling as the default framebuffer's format where the platform has one;
-// sharing with the start-up context makes the preloaded volume textures readable.
+// Sharing with the start-up context makes the preloaded volume textures readable.
+// No multisampling: every frame is drawn into single-sample framebuffer objects, and
+// a multisampled default framebuffer (a GLX pbuffer with depth) costs Mesa about a
+// megabyte per context that it never gives back.
 GLContext::Options
 renderContextOptions()
 {
   GLContext::Options options;
-  options.samples = 16;
   options.shareWith = RenderLib::startupContext();
   return options;
 }
