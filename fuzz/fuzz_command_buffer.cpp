@@ -35,6 +35,7 @@ public:
     height = h;
   }
   int maxRenderTargetSize() const override { return 16384; }
+  void setRendererKind(RendererKind) override {}
 
   bool streamMode = false;
   int width = 0;

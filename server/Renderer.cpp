@@ -5,6 +5,7 @@
 #include "renderlib/scene/Camera.h"
 #include "renderlib/core/Logging.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
+#include "renderlib/render/raymarch/RenderGL.h"
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
 #include "renderlib/command/Command.h"
@@ -147,7 +148,10 @@ Renderer::resizeGL(int w, int h)
   if (m_pathTracer) {
     m_pathTracer->resize(w, h, 1.0f);
   }
-  // The frame is the path tracer's output drawn over black: colour only, no depth.
+  if (m_rayMarcher) {
+    m_rayMarcher->resize(w, h, 1.0f);
+  }
+  // The frame is the renderer's output drawn over black: colour only, no depth.
   m_fbo.reset();
   m_fbo = std::make_unique<Framebuffer>(w, h, GL_RGBA8);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
@@ -254,9 +258,13 @@ Renderer::releaseRenderState()
     if (m_pathTracer) {
       m_pathTracer->cleanUpResources();
     }
+    if (m_rayMarcher) {
+      m_rayMarcher->cleanUpResources();
+    }
     m_fbo.reset();
   }
   m_pathTracer.reset();
+  m_rayMarcher.reset();
   m_renderSettings.reset();
   m_camera.reset();
   m_scene.reset();
@@ -438,6 +446,10 @@ Renderer::render(RenderRequest* request, bool* cutShort)
   QElapsedTimer timer;
   timer.start();
   m_camera->Update();
+  applyRendererKind();
+  if (m_rayMarcher) {
+    return renderRayMarch(request, timer);
+  }
   const int passesBefore = m_pathTracer->passCounter();
 
   // One iteration per turn of the GL lock; the other clients' turns come in between.
@@ -483,6 +495,70 @@ Renderer::render(RenderRequest* request, bool* cutShort)
   lock.unlock();
   // Off the GL lock and off the main thread: the JPEG writer copies RGB888 rows
   // straight through, where other formats cost it a conversion per row.
+  image = jpegReady(image);
+  request->readbackMs = elapsedMs(timer);
+  return image;
+}
+
+void
+Renderer::applyRendererKind()
+{
+  const bool rayMarch = m_rendererKind == RendererKind::RayMarch;
+  if (rayMarch == (m_rayMarcher != nullptr) && rayMarch != (m_pathTracer != nullptr)) {
+    return;
+  }
+  GlGuard lock(*m_glLock);
+  m_glContext->makeCurrent();
+  const int w = m_width > 0 ? m_width : kInitialTargetSize;
+  const int h = m_height > 0 ? m_height : kInitialTargetSize;
+  if (rayMarch) {
+    m_rayMarcher = makeRenderer(RendererKind::RayMarch, m_renderSettings.get());
+    if (!m_rayMarcher) {
+      // Logged by the factory; the path tracer goes on drawing.
+      m_rendererKind = RendererKind::PathTrace;
+      return;
+    }
+    m_rayMarcher->setScene(m_scene.get());
+    m_rayMarcher->initialize(w, h, 1.0f);
+    if (m_pathTracer) {
+      m_pathTracer->cleanUpResources();
+      m_pathTracer.reset();
+    }
+    LOG_INFO << "Renderer " << m_id.toStdString() << " draws with the single-pass renderer";
+  } else {
+    m_pathTracer = std::make_unique<RenderGLPT>(m_renderSettings.get());
+    m_pathTracer->setScene(m_scene.get());
+    m_pathTracer->initialize(w, h, 1.0f);
+    if (m_rayMarcher) {
+      m_rayMarcher->cleanUpResources();
+      m_rayMarcher.reset();
+    }
+    LOG_INFO << "Renderer " << m_id.toStdString() << " draws with the path tracer";
+  }
+  CheckGLError("Renderer renderer switch");
+}
+
+QImage
+Renderer::renderRayMarch(RenderRequest* request, QElapsedTimer& timer)
+{
+  // Each frame is complete: it adds no iterations, so stream mode sends it once and
+  // queues no refinement (m_lastFrameRefined stays false).
+  GlGuard lock(*m_glLock);
+  m_glContext->makeCurrent();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
+  glViewport(0, 0, m_fbo->width(), m_fbo->height());
+  // Without a volume the renderer draws nothing: the frame is then black, not the last one.
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  m_rayMarcher->render(*m_camera);
+  glFinish();
+  request->renderMs = elapsedMs(timer);
+
+  timer.restart();
+  QImage image = readFramebuffer(m_fbo->width(), m_fbo->height());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  m_glContext->doneCurrent();
+  lock.unlock();
   image = jpegReady(image);
   request->readbackMs = elapsedMs(timer);
   return image;

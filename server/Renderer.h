@@ -2,6 +2,7 @@
 
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/core/Logging.h"
+#include "renderlib/render/IRenderWindow.h"
 #include "server/FairLock.h"
 
 #include <QElapsedTimer>
@@ -71,6 +72,7 @@ public:
   void setStreamMode(bool on) override;
   void resizeGL(int w, int h) override;
   int maxRenderTargetSize() const override { return m_maxRenderTargetSize; }
+  void setRendererKind(RendererKind kind) override { m_rendererKind = kind; }
 
   // The render target's size (render thread, or after the thread has ended; 0 until the
   // thread has set up its GL).
@@ -104,6 +106,9 @@ protected:
 private:
   void setUpGL();
   void createRenderState();
+  // Makes the renderer of m_rendererKind the one that draws, if it is not already, and
+  // releases the other (GL lock held, context current).
+  void applyRendererKind();
   void releaseRenderState();
   bool processRequest();
   void waitForRequest();
@@ -112,6 +117,9 @@ private:
   void processCommandBuffer(RenderRequest* request);
   // cutShort (may be null) is set when the frame stopped before its iterations were done.
   QImage render(RenderRequest* request, bool* cutShort);
+  // One single-pass frame into the render target, read back; timer started at the
+  // frame's start.
+  QImage renderRayMarch(RenderRequest* request, QElapsedTimer& timer);
   void logDroppedCommandLines(const RenderRequest& request);
   void answer(std::unique_ptr<RenderRequest> request, const QImage& image);
   void queueRedrawIfRefining(const RenderRequest& answered);
@@ -145,7 +153,12 @@ private:
   int32_t m_height = 0;
 
   std::unique_ptr<RenderSettings> m_renderSettings;
+  // Exactly one of the two exists once GL is set up: the path tracer (the default) or,
+  // after RAYMARCH_MODE 0 or 1, the single-pass renderer. A switch makes the new one
+  // afresh on the current scene, so it sees every change made while the other drew.
+  RendererKind m_rendererKind = RendererKind::PathTrace;
   std::unique_ptr<RenderGLPT> m_pathTracer;
+  std::unique_ptr<IRenderWindow> m_rayMarcher;
   std::unique_ptr<Scene> m_scene;
   std::unique_ptr<Camera> m_camera;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderlib/render/IRenderWindow.h"
+
 // What a command may ask of the renderer that executes it. The server's render
 // thread implements this; tests pass a recording fake or nothing at all (the
 // ExecutionContext's renderer pointer may be null).
@@ -20,4 +22,8 @@ public:
 
   // The GL maximum renderbuffer size; larger resolutions are refused before resizeGL.
   virtual int maxRenderTargetSize() const = 0;
+
+  // The renderer the following frames come from (RAYMARCH_MODE). Takes effect at the
+  // next frame; the renderer it replaces is released then.
+  virtual void setRendererKind(RendererKind kind) = 0;
 };

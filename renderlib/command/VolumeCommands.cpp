@@ -224,11 +224,23 @@ SetRayMarchModeCommand::execute(ExecutionContext* c)
   if (!haveSettings("SetRayMarchModeCommand", c)) {
     return;
   }
+  if (m_mode == kPathTracer) {
+    if (c->renderer) {
+      c->renderer->setRendererKind(RendererKind::PathTrace);
+    }
+    return;
+  }
   if (m_mode != RayMarchMode_Composite && m_mode != RayMarchMode_MaxIntensity) {
-    refuse(
-      c, "SetRayMarchModeCommand", "mode ", m_mode, " is neither 0 (composite) nor 1 (maximum intensity)");
+    refuse(c,
+           "SetRayMarchModeCommand",
+           "mode ",
+           m_mode,
+           " is neither -1 (path tracer), 0 (composite) nor 1 (maximum intensity)");
     return;
   }
   c->renderSettings->rayMarchMode = m_mode;
   c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
+  if (c->renderer) {
+    c->renderer->setRendererKind(RendererKind::RayMarch);
+  }
 }

@@ -113,12 +113,15 @@ public:
   float m_stepSize;
 };
 
-// How the single-pass renderer shows the volume: 0 composite, 1 maximum-intensity
-// projection (RayMarchMode). Other renderers keep the setting and ignore it.
+// Which renderer draws the frames and how: 0 composite, 1 maximum-intensity projection
+// (RayMarchMode, both drawn by the single-pass renderer), kPathTracer the path tracer
+// again (the last single-pass mode stays in the settings). A renderer
+// that is not the single-pass one keeps the mode and ignores it.
 class SetRayMarchModeCommand : public Command
 {
 public:
   static constexpr int32_t ID = 36;
+  static constexpr int32_t kPathTracer = -1;
 
   explicit SetRayMarchModeCommand(int32_t mode)
     : m_mode(mode)

@@ -51,12 +51,19 @@ public:
     ++resizeCalls;
   }
   int maxRenderTargetSize() const override { return 8192; }
+  void setRendererKind(RendererKind k) override
+  {
+    kind = k;
+    ++kindCalls;
+  }
 
   bool streamMode = false;
   int streamModeCalls = 0;
   int width = 1024;
   int height = 1024;
   int resizeCalls = 0;
+  RendererKind kind = RendererKind::PathTrace;
+  int kindCalls = 0;
 };
 
 std::vector<std::string>
@@ -193,7 +200,8 @@ snapshot(const Scene& scene, const Camera& camera, const RenderSettings& rs, con
                   r.streamModeCalls,
                   r.resizeCalls,
                   r.width,
-                  r.height });
+                  r.height,
+                  r.kindCalls });
   return s;
 }
 
@@ -548,13 +556,29 @@ effectCases()
       RenderParamsDirty,
       false,
       noSetup,
-      [](const CommandExec& f) { EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_MaxIntensity); } },
+      [](const CommandExec& f) {
+        EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_MaxIntensity);
+        EXPECT_EQ(f.renderer.kind, RendererKind::RayMarch);
+      } },
     { "composite after the projection",
       Batch().id(36).i(0),
       RenderParamsDirty,
       false,
       [](CommandExec& f) { f.settings.rayMarchMode = RayMarchMode_MaxIntensity; },
-      [](const CommandExec& f) { EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_Composite); } },
+      [](const CommandExec& f) {
+        EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_Composite);
+        EXPECT_EQ(f.renderer.kind, RendererKind::RayMarch);
+      } },
+    { "path tracer again keeps the single-pass mode",
+      Batch().id(36).i(1).id(36).i(-1),
+      RenderParamsDirty,
+      false,
+      noSetup,
+      [](const CommandExec& f) {
+        EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_MaxIntensity);
+        EXPECT_EQ(f.renderer.kind, RendererKind::PathTrace);
+        EXPECT_EQ(f.renderer.kindCalls, 2);
+      } },
     { "camera batch leaves camera dirty",
       Batch().id(3).f(0).f(0).f(5).id(4).f(0).f(0).f(0).id(5).f(0).f(1).f(0),
       CameraDirty,
@@ -906,9 +930,10 @@ refusalCases()
       true },
     { "ray-march mode unknown",
       Batch().id(36).i(2),
-      "SetRayMarchModeCommand refused: mode 2 is neither 0 (composite) nor 1 (maximum intensity)",
+      "SetRayMarchModeCommand refused: mode 2 is neither -1 (path tracer), 0 (composite) nor 1 (maximum "
+      "intensity)",
       false },
-    { "ray-march mode negative", Batch().id(36).i(-1), "SetRayMarchModeCommand refused: mode -1", false },
+    { "ray-march mode negative", Batch().id(36).i(-2), "SetRayMarchModeCommand refused: mode -2", false },
     { "render iterations negative",
       Batch().id(13).i(-1),
       "SetRenderIterationsCommand refused: iterations -1 is outside 0 to 100000",

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -645,4 +646,49 @@ TEST_F(Panel, EveryControlHasAToolTip)
     ++checked;
   }
   EXPECT_GT(checked, 50);
+}
+
+TEST_F(Panel, ProjectionComboIsShownForOpenGLSimpleOnlyAndWritesTheRayMarchMode)
+{
+  auto* renderer = find<QComboBox>("renderer");
+  auto* mode = find<QComboBox>("rayMarchMode");
+  auto* form = qobject_cast<QFormLayout*>(panel->layout());
+  ASSERT_NE(form, nullptr);
+  QWidget* label = form->labelForField(mode);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(mode->currentText(), "Composite");
+  EXPECT_TRUE(mode->isHidden());
+  EXPECT_TRUE(label->isHidden());
+
+  renderer->setCurrentIndex(renderer->findData(RendererType_RayMarch));
+  EXPECT_FALSE(mode->isHidden());
+  EXPECT_FALSE(label->isHidden());
+  rs.dirtyFlags.ClearAll();
+
+  mode->setCurrentIndex(mode->findData(RayMarchMode_MaxIntensity));
+  EXPECT_EQ(rs.rayMarchMode, RayMarchMode_MaxIntensity);
+  EXPECT_EQ(rs.dirtyFlags.GetBits(), RenderParamsDirty);
+  rs.dirtyFlags.ClearAll();
+  mode->setCurrentIndex(mode->findData(RayMarchMode_Composite));
+  EXPECT_EQ(rs.rayMarchMode, RayMarchMode_Composite);
+  EXPECT_EQ(rs.dirtyFlags.GetBits(), RenderParamsDirty);
+
+  // Back to the path tracer: the row goes, the setting stays for the next switch.
+  mode->setCurrentIndex(mode->findData(RayMarchMode_MaxIntensity));
+  renderer->setCurrentIndex(renderer->findData(RendererType_PathTrace));
+  EXPECT_TRUE(mode->isHidden());
+  EXPECT_TRUE(label->isHidden());
+  EXPECT_EQ(rs.rayMarchMode, RayMarchMode_MaxIntensity);
+}
+
+TEST(PanelStart, ProjectionComboStartsAtTheSettingsMode)
+{
+  RenderSettings rs;
+  rs.rayMarchMode = RayMarchMode_MaxIntensity;
+  QTransferFunction tf;
+  QAppearanceSettingsWidget panel(nullptr, &tf, &rs);
+  auto* mode = panel.findChild<QComboBox*>("rayMarchMode");
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->currentText(), "Maximum Intensity");
+  EXPECT_EQ(rs.dirtyFlags.GetBits(), 0u);
 }

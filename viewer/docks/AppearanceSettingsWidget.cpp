@@ -214,6 +214,10 @@ QAppearanceSettingsWidget::QAppearanceSettingsWidget(QWidget* parent,
           qOverload<int>(&QComboBox::currentIndexChanged),
           this,
           &QAppearanceSettingsWidget::OnSetRendererType);
+  connect(m_rayMarchModeCombo,
+          qOverload<int>(&QComboBox::currentIndexChanged),
+          this,
+          &QAppearanceSettingsWidget::OnSetRayMarchMode);
   connect(
     m_densityScaleSlider, &QNumericSlider::valueChanged, this, &QAppearanceSettingsWidget::OnSetDensityScale);
   connect(m_shadingCombo,
@@ -255,6 +259,43 @@ QAppearanceSettingsWidget::addRendererRows()
          "Renderer: the fast single-pass ray marcher (OpenGL simple) or the progressive path tracer");
   // A renderer's own modes (a choice that only one renderer understands) get their row
   // here, right under the renderer, shown only while that renderer is chosen.
+  m_rayMarchModeCombo = new QComboBox(this);
+  m_rayMarchModeCombo->setObjectName("rayMarchMode");
+  m_rayMarchModeCombo->addItem("Composite", RayMarchMode_Composite);
+  m_rayMarchModeCombo->addItem("Maximum Intensity", RayMarchMode_MaxIntensity);
+  m_rayMarchModeCombo->setCurrentIndex(
+    m_renderSettings && m_renderSettings->rayMarchMode == RayMarchMode_MaxIntensity ? 1 : 0);
+  ignoreWheelUnlessFocused(m_rayMarchModeCombo);
+  addRow(m_mainLayout,
+         "Projection",
+         m_rayMarchModeCombo,
+         "How OpenGL simple shows the volume: composited front to back, or each channel's brightest "
+         "voxel along the ray (maximum-intensity projection, which shows dim and thin structures)");
+  m_rayMarchModeLabel = m_mainLayout->labelForField(m_rayMarchModeCombo);
+  showRayMarchMode(false);
+}
+
+void
+QAppearanceSettingsWidget::showRayMarchMode(bool shown)
+{
+  m_rayMarchModeCombo->setVisible(shown);
+  if (m_rayMarchModeLabel) {
+    m_rayMarchModeLabel->setVisible(shown);
+  }
+}
+
+void
+QAppearanceSettingsWidget::OnSetRayMarchMode(int Index)
+{
+  if (Index < 0 || !m_renderSettings) {
+    return;
+  }
+  const int32_t mode = m_rayMarchModeCombo->itemData(Index).toInt();
+  if (mode == m_renderSettings->rayMarchMode) {
+    return;
+  }
+  m_renderSettings->rayMarchMode = mode;
+  setDirty(RenderParamsDirty);
 }
 
 void
@@ -482,10 +523,15 @@ QAppearanceSettingsWidget::OnSetGradientFactor(double GradientFactor)
 void
 QAppearanceSettingsWidget::OnSetRendererType(int Index)
 {
-  if (!m_transferFunction || Index < 0) {
+  if (Index < 0) {
     return;
   }
-  m_transferFunction->SetRendererType(m_rendererCombo->itemData(Index).toInt());
+  const int type = m_rendererCombo->itemData(Index).toInt();
+  showRayMarchMode(type == RendererType_RayMarch);
+  if (!m_transferFunction) {
+    return;
+  }
+  m_transferFunction->SetRendererType(type);
 }
 
 void

@@ -74,11 +74,15 @@ public:
 
   QComboBox* rendererCombo() const { return m_rendererCombo; }
   QComboBox* shadingCombo() const { return m_shadingCombo; }
+  // "rayMarchMode": composite or maximum intensity, shown while "OpenGL simple" is chosen.
+  QComboBox* rayMarchModeCombo() const { return m_rayMarchModeCombo; }
 
 public slots:
   void OnSetDensityScale(double DensityScale);
   void OnSetGradientFactor(double GradientFactor);
   void OnSetRendererType(int Index);
+  // Writes the chosen mode into the render settings and raises RenderParamsDirty.
+  void OnSetRayMarchMode(int Index);
   void OnSetShadingType(int Index);
   void OnSetStepSizePrimaryRay(double StepSizePrimaryRay);
   void OnSetStepSizeSecondaryRay(double StepSizeSecondaryRay);
@@ -86,6 +90,7 @@ public slots:
 
 private:
   void addRendererRows();
+  void showRayMarchMode(bool shown);
   void createVolumeScaleSection();
   void createRoiSection();
   void createLightingSection();
@@ -105,6 +110,8 @@ private:
 
   QFormLayout* m_mainLayout;
   QComboBox* m_rendererCombo;
+  QComboBox* m_rayMarchModeCombo = nullptr;
+  QWidget* m_rayMarchModeLabel = nullptr;
   QNumericSlider* m_densityScaleSlider;
   QComboBox* m_shadingCombo;
   QNumericSlider* m_gradientFactorSlider;
