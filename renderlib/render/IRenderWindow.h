@@ -4,17 +4,23 @@ struct Camera;
 class RenderStatus;
 class Scene;
 
-// Noise-reduction parameters every renderer carries; nothing reads them yet.
+// How a renderer's denoiser filters the accumulated image (Denoiser); the film's
+// switch is RenderSettings::noiseReduction, this block tunes what runs when it is on.
 struct NoiseReductionParams
 {
+  // The renderer's own switch beside the film's; both must be on for it to run.
   bool enabled = true;
-  float a = 0.05f;
-  float b = 0.01f;
-  int windowRadius = 6;
-  float windowArea = 169.0f;
-  float invWindowArea = 1.0f / 169.0f;
-  float lerpC = 0.1f;
-  float extra = 0.0f;
+  // Filter levels while the image is young (taps 1, 2, 4, ... pixels apart).
+  int levels = 5;
+  // Up to this many accumulated iterations all levels run; beyond, one level fewer
+  // for every fourfold more, so a converged image is left as it is.
+  int fullStrengthIterations = 16;
+  // Edge tolerances: standard deviations of the pixel's mean luminance (at the
+  // first level; halved at each next one), depth difference as a fraction of the
+  // depth, and chromaticity distance of the albedo.
+  float sigmaLuminance = 4.0f;
+  float sigmaDepth = 0.05f;
+  float sigmaAlbedo = 0.02f;
 };
 
 // The renderer interface the 3-D view and the render threads drive. Every call
