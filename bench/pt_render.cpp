@@ -189,6 +189,22 @@ main(int argc, char** argv)
       std::printf("%s_ms_per_iter_512_4_per_frame_untimed: %.1f\n", prefix.c_str(), median(untimed));
     }
   }
+  {
+    // A view resize (a dragged dock resizes it on every mouse move): new targets only,
+    // the GPU finished.
+    Rig rig(volume, 256);
+    rig.frame(1);
+    std::vector<double> resize;
+    for (int i = 0; i < 5; ++i) {
+      const unsigned int side = 256u + 8u * static_cast<unsigned int>(i + 1);
+      QElapsedTimer t;
+      t.start();
+      rig.renderer->resize(side, side);
+      glFinish();
+      resize.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("%s_resize_ms: %.1f\n", prefix.c_str(), median(resize));
+  }
   std::printf("%s_load_ms: %.0f\n", prefix.c_str(), loadMs);
   std::printf("first_frame_ms: %.0f\n", firstFrameMs);
   std::printf("cores: %u\n", std::thread::hardware_concurrency());

@@ -151,11 +151,14 @@ commandcheck::lightSlot(const char* command, ExecutionContext* c, int32_t index)
   if (!haveScene(command, c) || !haveSettings(command, c)) {
     return nullptr;
   }
-  if (index < 0 || index > Lighting::MAX_LIGHTS - 2) {
-    refuse(command, "light index ", index, " is outside 0 to ", Lighting::MAX_LIGHTS - 2);
+  // Protocol indices count from the area light; the slots before it (the sky light)
+  // have their own commands.
+  constexpr int kLastIndex = Lighting::kLightCount - 1 - Lighting::kAreaLight;
+  if (index < 0 || index > kLastIndex) {
+    refuse(command, "light index ", index, " names no rendered light (indices 0 to ", kLastIndex, ")");
     return nullptr;
   }
-  return &c->scene->lighting.m_lights[size_t(index) + 1];
+  return &c->scene->lighting.m_lights[size_t(index) + Lighting::kAreaLight];
 }
 
 Light*
@@ -164,7 +167,7 @@ commandcheck::skyLight(const char* command, ExecutionContext* c)
   if (!haveScene(command, c) || !haveSettings(command, c)) {
     return nullptr;
   }
-  return &c->scene->lighting.m_lights[0];
+  return &c->scene->lighting.m_lights[Lighting::kSkyLight];
 }
 
 double

@@ -45,8 +45,9 @@ bool haveSettings(const char* command, ExecutionContext* c);
 bool sceneChannel(const char* command, ExecutionContext* c, int32_t channel);
 // A channel of the loaded image, for the lookup-table commands.
 ImageChannel* imageChannel(const char* command, ExecutionContext* c, int32_t channel);
-// Protocol light index i is scene light slot i + 1 (index 0 is the area light; the sky
-// light in slot 0 has its own commands).
+// Protocol light index i is scene light slot Lighting::kAreaLight + i (index 0 is the
+// area light; the sky light has its own commands). An index that names no slot, and so
+// no rendered light, is refused with a warning naming it.
 Light* lightSlot(const char* command, ExecutionContext* c, int32_t index);
 Light* skyLight(const char* command, ExecutionContext* c);
 // The double nearest to the shortest decimal that reads back as the same float, so

@@ -6,8 +6,8 @@ Framebuffer::Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat)
   : m_internalFormat(internalFormat)
   , m_width(width)
   , m_height(height)
+  , m_colorTexture(GLTexture::create())
 {
-  glGenTextures(1, &m_colorTexture);
   CheckGLError("Gen fb texture id");
   glBindTexture(GL_TEXTURE_2D, m_colorTexture);
   CheckGLError("Bind fb texture");
@@ -16,7 +16,7 @@ Framebuffer::Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
 
-  glGenFramebuffers(1, &m_fbo);
+  m_fbo = GLFramebufferName::create();
   glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
   glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, m_colorTexture, 0);
   CheckFramebufferStatus("resized fb");
@@ -25,10 +25,17 @@ Framebuffer::Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat)
 
 Framebuffer::~Framebuffer()
 {
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDeleteTextures(1, &m_colorTexture);
-  CheckGLError("Destroy fb texture");
-  glDeleteFramebuffers(1, &m_fbo);
-  m_colorTexture = 0;
-  m_fbo = 0;
+  if (m_colorTexture.id() != 0) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_colorTexture.reset();
+    CheckGLError("Destroy fb texture");
+  }
+  m_fbo.reset();
+}
+
+void
+Framebuffer::abandon()
+{
+  (void)m_colorTexture.abandon();
+  (void)m_fbo.abandon();
 }

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "renderlib/gl/Gl.h"
+#include "renderlib/gl/GLObject.h"
 
 // A framebuffer object with one 2-D colour texture at colour attachment 0. The size
-// is fixed: to change it, destroy and create a new one. Construction leaves the new
-// framebuffer bound to GL_FRAMEBUFFER so the owner can clear it at once. Create,
-// use and destroy with the same context current.
+// is fixed: to change it, make a new one. Construction leaves the new framebuffer
+// bound to GL_FRAMEBUFFER so the owner can clear it at once. Move-only; create, use
+// and destroy with the same context current (GLObject's contract).
 class Framebuffer
 {
 public:
   Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat);
-  virtual ~Framebuffer();
+  ~Framebuffer();
 
-  Framebuffer(const Framebuffer&) = delete;
-  Framebuffer& operator=(const Framebuffer&) = delete;
+  Framebuffer(Framebuffer&&) noexcept = default;
+  Framebuffer& operator=(Framebuffer&&) noexcept = default;
 
   GLuint id() const { return m_fbo; }
   GLuint colorTextureId() const { return m_colorTexture; }
@@ -21,10 +21,13 @@ public:
   GLsizei width() const { return m_width; }
   GLsizei height() const { return m_height; }
 
+  // Forgets both names without a GL call, for an owner whose context is not current.
+  void abandon();
+
 private:
   GLenum m_internalFormat;
-  GLuint m_fbo = 0;
-  GLuint m_colorTexture = 0;
   GLsizei m_width;
   GLsizei m_height;
+  GLTexture m_colorTexture;
+  GLFramebufferName m_fbo;
 };

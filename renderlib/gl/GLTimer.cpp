@@ -1,18 +1,14 @@
 #include "renderlib/gl/GLTimer.h"
 
 GLTimer::GLTimer()
+  : m_startQuery(GLQuery::create())
+  , m_stopQuery(GLQuery::create())
 {
-  glGenQueries(1, &m_startQuery);
-  glGenQueries(1, &m_stopQuery);
   glQueryCounter(m_startQuery, GL_TIMESTAMP);
   m_running = true;
 }
 
-GLTimer::~GLTimer()
-{
-  glDeleteQueries(1, &m_startQuery);
-  glDeleteQueries(1, &m_stopQuery);
-}
+GLTimer::~GLTimer() = default;
 
 float
 GLTimer::ElapsedMs()

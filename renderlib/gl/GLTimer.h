@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderlib/gl/Gl.h"
+#include "renderlib/gl/GLObject.h"
 
 // GPU time of the work issued between construction and ElapsedMs(), from two
 // GL_TIMESTAMP queries. ElapsedMs() busy-waits for the GPU, stalling the CPU. Lives
@@ -9,7 +9,7 @@ class GLTimer
 {
 public:
   GLTimer();
-  virtual ~GLTimer();
+  ~GLTimer();
 
   GLTimer(const GLTimer&) = delete;
   GLTimer& operator=(const GLTimer&) = delete;
@@ -19,6 +19,6 @@ public:
 
 private:
   bool m_running = false;
-  GLuint m_startQuery = 0;
-  GLuint m_stopQuery = 0;
+  GLQuery m_startQuery;
+  GLQuery m_stopQuery;
 };

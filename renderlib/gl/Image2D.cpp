@@ -9,15 +9,15 @@ Image2D::~Image2D() = default;
 void
 Image2D::create(const glm::vec2& xlim, const glm::vec2& ylim)
 {
-  if (m_vertices == 0) {
-    glGenVertexArrays(1, &m_vertices);
+  if (m_vertices.id() == 0) {
+    m_vertices = GLVertexArray::create();
   }
   glBindVertexArray(m_vertices);
 
   const std::array<GLfloat, 12> positions = { xlim[0], ylim[0], 0.0f, xlim[1], ylim[0], 0.0f,
                                               xlim[1], ylim[1], 0.0f, xlim[0], ylim[1], 0.0f };
-  if (m_imageVertices == 0) {
-    glGenBuffers(1, &m_imageVertices);
+  if (m_imageVertices.id() == 0) {
+    m_imageVertices = GLBuffer::create();
   }
   glBindBuffer(GL_ARRAY_BUFFER, m_imageVertices);
   glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions.data(), GL_STATIC_DRAW);
@@ -25,8 +25,8 @@ Image2D::create(const glm::vec2& xlim, const glm::vec2& ylim)
   glEnableVertexAttribArray(0);
 
   const std::array<GLfloat, 8> texcoords = { 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f };
-  if (m_imageTexcoords == 0) {
-    glGenBuffers(1, &m_imageTexcoords);
+  if (m_imageTexcoords.id() == 0) {
+    m_imageTexcoords = GLBuffer::create();
   }
   glBindBuffer(GL_ARRAY_BUFFER, m_imageTexcoords);
   glBufferData(GL_ARRAY_BUFFER, sizeof(texcoords), texcoords.data(), GL_STATIC_DRAW);
@@ -34,8 +34,8 @@ Image2D::create(const glm::vec2& xlim, const glm::vec2& ylim)
   glEnableVertexAttribArray(1);
 
   const std::array<GLushort, 6> indices = { 0, 1, 2, 2, 3, 0 };
-  if (m_imageElements == 0) {
-    glGenBuffers(1, &m_imageElements);
+  if (m_imageElements.id() == 0) {
+    m_imageElements = GLBuffer::create();
   }
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_imageElements);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices.data(), GL_STATIC_DRAW);
@@ -45,14 +45,17 @@ Image2D::create(const glm::vec2& xlim, const glm::vec2& ylim)
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-FSQ::~FSQ()
+void
+Image2D::abandon()
 {
-  glDeleteBuffers(1, &m_imageElements);
-  glDeleteBuffers(1, &m_imageTexcoords);
-  glDeleteBuffers(1, &m_imageVertices);
-  glDeleteVertexArrays(1, &m_vertices);
-  m_imageElements = m_imageTexcoords = m_imageVertices = m_vertices = 0;
+  (void)m_imageElements.abandon();
+  (void)m_imageTexcoords.abandon();
+  (void)m_imageVertices.abandon();
+  (void)m_vertices.abandon();
 }
+
+// The owners delete elements, texture coordinates, positions, then the vertex array.
+FSQ::~FSQ() = default;
 
 void
 FSQ::render(const glm::mat4& /*mvp*/)

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "renderlib/gl/Gl.h"
+#include "renderlib/gl/GLObject.h"
 
 #include <glm/glm.hpp>
 
 // An indexed quad in the z = 0 plane: attribute 0 position (3 floats), attribute 1
 // texture coordinate (2 floats), 6 unsigned short indices. The caller binds the
 // program and textures before render(). GL names belong to the context current at
-// create(); the owner deletes the quad with that context current.
+// create(); the owner deletes the quad with that context current, or abandon()s it
+// when that context is not current.
 class Image2D
 {
 public:
@@ -22,11 +23,14 @@ public:
   virtual void create(const glm::vec2& xlim, const glm::vec2& ylim);
   virtual void render(const glm::mat4& mvp) = 0;
 
+  // Forgets every name without a GL call.
+  void abandon();
+
 protected:
-  GLuint m_vertices = 0;
-  GLuint m_imageVertices = 0;
-  GLuint m_imageTexcoords = 0;
-  GLuint m_imageElements = 0;
+  GLVertexArray m_vertices;
+  GLBuffer m_imageVertices;
+  GLBuffer m_imageTexcoords;
+  GLBuffer m_imageElements;
   size_t m_numImageElements = 0;
 };
 

@@ -101,24 +101,24 @@ GLImageShader2DnoLut::setModelViewProjection(const glm::mat4& mvp)
 
 RectImage2D::RectImage2D()
 {
-  glGenVertexArrays(1, &m_quadVertexArray);
+  m_quadVertexArray = GLVertexArray::create();
   glBindVertexArray(m_quadVertexArray);
   CheckGLError("create and bind verts");
 
   const std::array<GLfloat, 8> positions = { -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f };
-  glGenBuffers(1, &m_quadVertices);
+  m_quadVertices = GLBuffer::create();
   glBindBuffer(GL_ARRAY_BUFFER, m_quadVertices);
   glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions.data(), GL_STATIC_DRAW);
   CheckGLError("init vtx coord data");
 
   const std::array<GLfloat, 8> texcoords = { 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f };
-  glGenBuffers(1, &m_quadTexcoords);
+  m_quadTexcoords = GLBuffer::create();
   glBindBuffer(GL_ARRAY_BUFFER, m_quadTexcoords);
   glBufferData(GL_ARRAY_BUFFER, sizeof(texcoords), texcoords.data(), GL_STATIC_DRAW);
   CheckGLError("init texcoord data");
 
   const std::array<GLushort, 6> indices = { 0, 1, 2, 2, 3, 0 };
-  glGenBuffers(1, &m_quadIndices);
+  m_quadIndices = GLBuffer::create();
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices.data(), GL_STATIC_DRAW);
   m_numQuadElements = indices.size();
@@ -128,21 +128,28 @@ RectImage2D::RectImage2D()
   CheckGLError("unbind vtx array");
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-  m_image2DShader = new GLImageShader2DnoLut();
+  m_image2DShader = std::make_unique<GLImageShader2DnoLut>();
 }
 
 RectImage2D::~RectImage2D()
 {
-  delete m_image2DShader;
-  m_image2DShader = nullptr;
-  glDeleteVertexArrays(1, &m_quadVertexArray);
-  m_quadVertexArray = 0;
-  glDeleteBuffers(1, &m_quadVertices);
-  m_quadVertices = 0;
-  glDeleteBuffers(1, &m_quadTexcoords);
-  m_quadTexcoords = 0;
-  glDeleteBuffers(1, &m_quadIndices);
-  m_quadIndices = 0;
+  // Program first, then the vertex array and its buffers.
+  m_image2DShader.reset();
+  m_quadVertexArray.reset();
+  m_quadVertices.reset();
+  m_quadTexcoords.reset();
+  m_quadIndices.reset();
+}
+
+void
+RectImage2D::abandon()
+{
+  // The program needs nothing: Qt defers deleting it until a context of its share
+  // group is current.
+  (void)m_quadVertexArray.abandon();
+  (void)m_quadVertices.abandon();
+  (void)m_quadTexcoords.abandon();
+  (void)m_quadIndices.abandon();
 }
 
 void

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "renderlib/gl/Gl.h"
+#include "renderlib/gl/GLObject.h"
 
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 
 #include <glm/glm.hpp>
+
+#include <memory>
 
 // Draws a 2-D texture over a quad, sampling at (u, 1 - v): a texture whose row 0 is
 // the top of the image shows upright.
@@ -34,7 +36,8 @@ private:
 };
 
 // The screen blit: draws a texture over the whole current viewport, flipped
-// vertically. Create and destroy with the same context current.
+// vertically. Create and destroy with the same context current, or abandon() it when
+// that context is not current.
 class RectImage2D
 {
 public:
@@ -46,11 +49,14 @@ public:
 
   void draw(GLuint texture2d);
 
+  // Forgets the vertex array and buffer names without a GL call.
+  void abandon();
+
 private:
-  GLuint m_quadVertexArray = 0;
-  GLuint m_quadVertices = 0;
-  GLuint m_quadTexcoords = 0;
-  GLuint m_quadIndices = 0;
+  GLVertexArray m_quadVertexArray;
+  GLBuffer m_quadVertices;
+  GLBuffer m_quadTexcoords;
+  GLBuffer m_quadIndices;
   size_t m_numQuadElements = 0;
-  GLImageShader2DnoLut* m_image2DShader = nullptr;
+  std::unique_ptr<GLImageShader2DnoLut> m_image2DShader;
 };

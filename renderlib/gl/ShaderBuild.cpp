@@ -2,10 +2,13 @@
 
 #include "renderlib/core/Logging.h"
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 
 namespace {
+std::atomic<uint64_t> g_programBuilds{ 0 };
+
 // Where a line of the flattened text came from.
 struct LineOrigin
 {
@@ -86,6 +89,12 @@ describeFailure(QOpenGLShader::ShaderType type,
 }
 } // namespace
 
+uint64_t
+shaderProgramBuildCount()
+{
+  return g_programBuilds;
+}
+
 std::string
 shaderTextWithDefines(const ShaderSource& source, const std::vector<std::string>& defines)
 {
@@ -125,6 +134,7 @@ buildShaderProgram(QOpenGLShaderProgram& program,
                    const std::string& prefix,
                    const std::vector<std::string>& fragmentDefines)
 {
+  ++g_programBuilds;
   vertex.compileSourceCode(vertexSource.text);
   if (!vertex.isCompiled()) {
     LOG_ERROR << prefix << ": Failed to compile vertex shader " << vertexSource.name << "\n"

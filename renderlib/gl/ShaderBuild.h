@@ -6,6 +6,7 @@
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,8 @@ bool buildShaderProgram(QOpenGLShaderProgram& program,
                         const ShaderSource& fragmentSource,
                         const std::string& prefix,
                         const std::vector<std::string>& fragmentDefines = {});
+
+// Programs buildShaderProgram has compiled and linked in this process (any thread).
+// Compiling is the costly part of making a renderer, so tests check with this count
+// that programs are built once and not per resize.
+uint64_t shaderProgramBuildCount();

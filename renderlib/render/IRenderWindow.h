@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 struct Camera;
 class RenderStatus;
+struct RenderSettings;
 class Scene;
 
 // How a renderer's denoiser filters the accumulated image (Denoiser); the film's
@@ -23,22 +27,62 @@ struct NoiseReductionParams
   float sigmaAlbedo = 0.02f;
 };
 
-// The renderer interface the 3-D view and the render threads drive. Every call
-// runs on the thread whose GL context is current, with that context current.
+// The renderer interface the 3-D view and the render threads drive. Renderers are made
+// by kind (makeRenderer); each one lives in its own folder under renderlib/render/ and
+// builds on the parts in render/common/ (dirty-bit updates, volume and lookup-table
+// textures, the display pass).
+//
+// Thread: every call runs on the one thread whose GL context the renderer uses, with
+// that context current (the GUI thread in the viewer, the render thread in the server).
+// Nothing is locked inside; callers that share GL between threads hold their own lock.
+//
+// Lifetime: construction makes no GL call. initialize() creates the GPU objects;
+// cleanUpResources() releases them and must be called with the context current before
+// the renderer is deleted while that context lives (a renderer destroyed without it
+// leaves its GL names to the context). The scene and render settings are not owned and
+// must outlive the renderer, or be replaced (setScene) first.
+//
+// Dirty bits: at the start of each frame a renderer takes every raised bit of its
+// RenderSettings and clears them all (takeFrameUpdates), so a bit raised between frames
+// is seen by exactly one frame.
 class IRenderWindow
 {
 public:
   virtual ~IRenderWindow() = default;
 
-  // Creates the GPU objects and the render targets for width x height.
+  // Creates the GPU objects (programs once) and the render targets for width x height
+  // logical pixels; the final draw is scaled by devicePixelRatio.
   virtual void initialize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) = 0;
-  // Renders a frame with the camera into the framebuffer bound at the call.
+  // Renders a frame with the camera (already Update()d) into the framebuffer bound at
+  // the call, which stays bound. Without a scene volume it draws no volume.
   virtual void render(const Camera& camera) = 0;
+  // A new target size; the same size and ratio only sets the viewport. Never rebuilds
+  // programs.
   virtual void resize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) = 0;
   // Releases every GPU object; initialize() again before the next render.
   virtual void cleanUpResources() {}
+  // The renderer's signal hub (statistics, render begin); lives as long as the renderer.
   virtual RenderStatus* getStatus() { return nullptr; }
   virtual NoiseReductionParams* getNoiseReductionParams() = 0;
   virtual Scene* getScene() = 0;
   virtual void setScene(Scene* scene) = 0;
 };
+
+// The renderers there are. The values are the renderer types of the appearance panel.
+enum class RendererKind : int
+{
+  RayMarch = 0,  // single pass over a fused RGB volume ("OpenGL simple")
+  PathTrace = 1, // progressive path tracer ("Path Traced")
+};
+
+// The kind a renderer type of the panel or a viewer state selects: 1 and 2 the path
+// tracer, any other value the single-pass ray marcher.
+RendererKind rendererKindForType(int type);
+
+// Makes a renderer of that kind on the settings (not owned; must outlive it). No GL
+// call is made: setScene and initialize() follow, with the context current. Returns
+// null, with an error logged, for a kind that has no renderer built in.
+std::unique_ptr<IRenderWindow> makeRenderer(RendererKind kind, RenderSettings* settings);
+
+// The kinds makeRenderer can make, in the order of RendererKind.
+std::vector<RendererKind> availableRendererKinds();

@@ -11,7 +11,7 @@
 void
 Lighting::addLight(const Light& light)
 {
-  if (m_numLights < 0 || m_numLights >= MAX_LIGHTS) {
+  if (m_numLights < 0 || m_numLights >= kLightCount) {
     return;
   }
   m_lights[static_cast<size_t>(m_numLights)] = light;
@@ -44,7 +44,7 @@ Scene::initLights()
 void
 Scene::updateLights()
 {
-  const int n = std::clamp(lighting.m_numLights, 0, Lighting::MAX_LIGHTS);
+  const int n = std::clamp(lighting.m_numLights, 0, Lighting::kLightCount);
   for (int i = 0; i < n; ++i) {
     lighting.m_lights[static_cast<size_t>(i)].update(boundingBox);
   }

@@ -12,13 +12,19 @@
 
 class ImageXYZC;
 
-// Up to four lights; slot 0 is the sky light and slot 1 the area light (the
-// path-trace shader declares exactly those two).
+// The scene's lights: slot kSkyLight holds the sky light and slot kAreaLight the area
+// light.
 struct Lighting
 {
-  static constexpr int MAX_LIGHTS = 4;
+  // The one light count: the slots the scene holds, the lights the path-trace shader
+  // declares (its NUM_LIGHTS is defined from this value when the program is built) and
+  // the slots the light commands reach. A light that is not rendered has no slot.
+  static constexpr int kLightCount = 2;
+  static constexpr int kSkyLight = 0;
+  static constexpr int kAreaLight = 1;
+  static_assert(kSkyLight < kLightCount && kAreaLight < kLightCount, "every default light has a slot");
 
-  std::array<Light, MAX_LIGHTS> m_lights{};
+  std::array<Light, kLightCount> m_lights{};
   int32_t m_numLights = 0;
 
   // Copies the light into the next free slot; ignored once all slots are in use.

@@ -12,7 +12,9 @@ const vec3 BLACK = vec3(0.0, 0.0, 0.0);
 const vec3 WHITE = vec3(1.0, 1.0, 1.0);
 #define ShaderType_Brdf 0
 #define ShaderType_Phase 1
-#define NUM_LIGHTS 2
+#ifndef NUM_LIGHTS
+#error NUM_LIGHTS is defined by the program build from the scene's light count
+#endif
 #define UINT16_MAX 65535.0
 
 #include "common/colour.glsl"

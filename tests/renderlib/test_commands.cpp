@@ -455,15 +455,6 @@ effectCases()
         EXPECT_FLOAT_EQ(sky.m_distance, 1);
         EXPECT_FLOAT_EQ(sky.m_theta, 0);
       } },
-    { "light index 2 is slot 3",
-      Batch().id(26).i(2).f(6).f(0).f(0),
-      LightsDirty,
-      false,
-      noSetup,
-      [](const CommandExec& f) {
-        EXPECT_FLOAT_EQ(f.scene.lighting.m_lights[3].m_distance, 6);
-        EXPECT_FLOAT_EQ(f.scene.lighting.m_lights[1].m_distance, 10);
-      } },
     { "light colour",
       Batch().id(27).i(0).f(50).f(60).f(70),
       LightsDirty,
@@ -786,9 +777,23 @@ refusalCases()
       Batch().id(30).f(kNaN).f(1).f(1),
       "SetVoxelScaleCommand refused: non-finite value in (nan 1 1)",
       true },
+    // Index 0 is the area light; the scene holds no slot, and the shader renders no
+    // light, for any higher index.
+    { "light position of a light that is not rendered",
+      Batch().id(26).i(1).f(1).f(1).f(1),
+      "SetLightPosCommand refused: light index 1 names no rendered light (indices 0 to 0)",
+      true },
+    { "light colour of a light that is not rendered",
+      Batch().id(27).i(2).f(1).f(1).f(1),
+      "SetLightColorCommand refused: light index 2 names no rendered light (indices 0 to 0)",
+      true },
+    { "light size of a light that is not rendered",
+      Batch().id(28).i(1).f(1).f(1),
+      "SetLightSizeCommand refused: light index 1 names no rendered light",
+      true },
     { "light index 3",
       Batch().id(26).i(3).f(1).f(1).f(1),
-      "SetLightPosCommand refused: light index 3 is outside 0 to 2",
+      "SetLightPosCommand refused: light index 3 names no rendered light",
       true },
     { "light index -1",
       Batch().id(27).i(-1).f(1).f(1).f(1),

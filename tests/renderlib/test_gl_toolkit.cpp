@@ -3,6 +3,7 @@
 #include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLCopyShader.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/gl/GLObject.h"
 #include "renderlib/gl/GLTimer.h"
 #include "renderlib/gl/Image2D.h"
 #include "renderlib/gl/RectImage2D.h"
@@ -122,12 +123,12 @@ TEST_F(GlToolkit, SwitchOffMakesChecksSilent)
 TEST_F(GlToolkit, FramebufferWithoutAttachmentsIsMissingAttachment)
 {
   LogCapture log;
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  CheckFramebufferStatus("empty fbo");
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
+  {
+    const GLFramebufferName fbo = GLFramebufferName::create();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    CheckFramebufferStatus("empty fbo");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
   EXPECT_TRUE(log.contains(
     "debug: Framebuffer not complete! Error code: GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT"));
 }
@@ -166,8 +167,7 @@ TEST_F(GlToolkit, RectImage2DShowsRowZeroAtTheTop)
     texels[((h - 1) * w + x) * 4 + 2] = 255;
     texels[((h - 1) * w + x) * 4 + 3] = 255;
   }
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
+  GLTexture tex = GLTexture::create();
   glBindTexture(GL_TEXTURE_2D, tex);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -190,7 +190,7 @@ TEST_F(GlToolkit, RectImage2DShowsRowZeroAtTheTop)
     EXPECT_EQ(img.pixel(vw / 2, vh - 1), qRgba(0, 0, 255, 255));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-  glDeleteTextures(1, &tex);
+  tex.reset();
   EXPECT_TRUE(linesContaining(log, "GL error").empty());
   EXPECT_TRUE(linesContaining(log, "V330GLImageShader2DnoLut").empty());
 }
@@ -262,6 +262,59 @@ TEST_F(GlToolkit, BrokenProgramLogsThePrefixedFailures)
   EXPECT_TRUE(log.contains("error: Probe: Failed to link shader program"));
   // Still usable: a missing uniform reads as -1.
   EXPECT_EQ(program.uniformLocation("anything"), -1);
+}
+
+TEST_F(GlToolkit, ObjectOwnersDeleteOnceAndMoveOwnership)
+{
+  GLTexture a = GLTexture::create();
+  ASSERT_NE(a.id(), 0u);
+  glBindTexture(GL_TEXTURE_2D, a); // a name becomes a texture when first bound
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint name = a;
+  EXPECT_TRUE(glIsTexture(name));
+
+  GLTexture b = std::move(a);
+  EXPECT_EQ(a.id(), 0u);
+  EXPECT_EQ(b.id(), name);
+  a.reset(); // empty: no GL call, the texture lives on in b
+  EXPECT_TRUE(glIsTexture(name));
+
+  GLTexture c = GLTexture::create();
+  glBindTexture(GL_TEXTURE_2D, c);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint other = c;
+  c = std::move(b); // deletes c's own texture, takes b's
+  EXPECT_FALSE(glIsTexture(other));
+  EXPECT_EQ(c.id(), name);
+  c.reset();
+  EXPECT_FALSE(glIsTexture(name));
+  EXPECT_EQ(c.id(), 0u);
+
+  // abandon() forgets without deleting; the context frees the name when it goes.
+  GLBuffer kept = GLBuffer::create();
+  glBindBuffer(GL_ARRAY_BUFFER, kept);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  const GLuint keptName = kept.abandon();
+  EXPECT_EQ(kept.id(), 0u);
+  EXPECT_TRUE(glIsBuffer(keptName));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlToolkit, BindingGuardRestoresTheCallersFramebuffer)
+{
+  Framebuffer caller(4, 4, GL_RGBA8);
+  {
+    FramebufferBindingGuard keep;
+    EXPECT_EQ(keep.previous(), caller.id());
+    Framebuffer inner(2, 2, GL_RGBA8); // binds itself
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), inner.id());
+  }
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), caller.id());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 TEST_F(GlToolkit, CompileErrorsNameTheIncludedFileAndLine)

@@ -3,6 +3,7 @@
 #include "renderlib/render/pathtrace/GLPTVolumeShader.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
 #include "renderlib/gl/Framebuffer.h"
+#include "renderlib/gl/ShaderBuild.h"
 
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
@@ -234,6 +235,59 @@ TEST_F(RenderGLPTTest, ResizeToTheSameSizeKeepsTheAccumulation)
   EXPECT_TRUE(log.contains("debug: Resized window to 24 x 20"));
   rig.frame(1);
   EXPECT_EQ(rig.accumulation().size(), 24u * 20u * 4u);
+}
+
+// A dragged dock resizes the view on every mouse move: each resize must only remake
+// the targets, never compile the path-trace program again.
+TEST_F(RenderGLPTTest, ResizesRemakeTargetsButBuildNoProgram)
+{
+  const uint64_t start = shaderProgramBuildCount();
+  PathTraceRig rig(makeSphereVolume(16, 1), 16, 16);
+  const uint64_t perInitialize = shaderProgramBuildCount() - start;
+  EXPECT_GE(perInitialize, 3u); // path trace, copy, tone map (and the screen blit)
+  rig.frame(1);
+
+  const std::pair<unsigned int, unsigned int> sizes[] = { { 24, 20 }, { 32, 32 }, { 16, 16 }, { 12, 9 } };
+  for (const auto& [w, h] : sizes) {
+    rig.renderer->resize(w, h, 1.0f);
+    EXPECT_EQ(rig.settings.iterationCount, 0) << w << " x " << h;
+    rig.frame(2);
+    EXPECT_EQ(rig.settings.iterationCount, 2);
+    const auto acc = rig.accumulation();
+    EXPECT_EQ(acc.size(), size_t(w) * h * 4);
+    EXPECT_TRUE(allFinite(acc));
+    EXPECT_GT(meanAlpha(acc), 0.0f) << w << " x " << h;
+    EXPECT_EQ(rig.renderer->readImage().size(), QSize(int(w), int(h)));
+  }
+  // A device-pixel-ratio change is a resize too.
+  rig.renderer->resize(12, 9, 2.0f);
+  rig.frame(1);
+  EXPECT_EQ(shaderProgramBuildCount() - start, perInitialize);
+
+  // The count sees real builds: a renderer made again builds its programs again.
+  rig.renderer->cleanUpResources();
+  rig.renderer->initialize(16, 16);
+  EXPECT_EQ(shaderProgramBuildCount() - start, 2 * perInitialize);
+  rig.frame(1);
+  EXPECT_GT(meanAlpha(rig.accumulation()), 0.0f);
+}
+
+// One light count for scene, shader and commands: the program declares exactly the
+// scene's light slots.
+TEST_F(RenderGLPTTest, ShaderDeclaresExactlyTheScenesLights)
+{
+  static_assert(std::tuple_size<decltype(Lighting::m_lights)>::value == Lighting::kLightCount,
+                "the scene holds one slot per rendered light");
+  LogCapture log;
+  GLPTVolumeShader program;
+  ASSERT_TRUE(program.isLinked());
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
+    const std::string name = "gLights[" + std::to_string(i) + "].m_P";
+    EXPECT_NE(program.uniformLocation(name.c_str()), -1) << name;
+  }
+  const std::string past = "gLights[" + std::to_string(Lighting::kLightCount) + "].m_P";
+  EXPECT_EQ(program.uniformLocation(past.c_str()), -1) << past;
+  EXPECT_FALSE(log.contains("Failed to"));
 }
 
 TEST_F(RenderGLPTTest, ZeroExposureIterationsOnlyRetoneMaps)

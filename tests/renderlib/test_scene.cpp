@@ -190,20 +190,20 @@ TEST(Light, DerivedSizesAndDegenerateFrames)
   expectVec(sky.m_P, glm::vec3(1.0f));
 }
 
-TEST(Lighting, AddLightStopsAtFour)
+TEST(Lighting, AddLightStopsAtTheLightCount)
 {
   Lighting lighting;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
     Light light;
     light.m_distance = static_cast<float>(i + 1);
     lighting.addLight(light);
   }
-  ASSERT_EQ(lighting.m_numLights, 4);
-  Light fifth;
-  fifth.m_distance = 99.0f;
-  lighting.addLight(fifth);
-  EXPECT_EQ(lighting.m_numLights, 4);
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(lighting.m_numLights, Lighting::kLightCount);
+  Light extra;
+  extra.m_distance = 99.0f;
+  lighting.addLight(extra);
+  EXPECT_EQ(lighting.m_numLights, Lighting::kLightCount);
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
     EXPECT_FLOAT_EQ(lighting.m_lights[i].m_distance, static_cast<float>(i + 1));
   }
 }

@@ -122,6 +122,10 @@ collectViewerState(const QString& filePath,
     s.channels.push_back(c);
   }
 
+  // The file's two light records are the scene's sky and area light slots.
+  static_assert(Lighting::kSkyLight == 0 && Lighting::kAreaLight == 1 &&
+                  std::tuple_size<decltype(ViewerState::lights)>::value == Lighting::kLightCount,
+                "viewer-state lights follow the scene's light slots");
   s.lights[0] = fromLight(scene.lighting.m_lights[0]);
   s.lights[1] = fromLight(scene.lighting.m_lights[1]);
   return s;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 namespace {
 constexpr int kLutSize = 256;
@@ -36,7 +37,7 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img)
 {
   gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glGenTextures(1, &volumeTexture);
+  volumeTexture = GLTexture::create();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindTexture(GL_TEXTURE_3D, volumeTexture);
@@ -149,7 +150,7 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
   for (uint32_t i = 0; i < img->sizeC(); ++i) {
     ChannelGpu c;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glGenTextures(1, &c.lutTexture);
+    c.lutTexture = GLTexture::create();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, c.lutTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -168,7 +169,7 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
     c.lut = lut;
     c.gpuBytes = kLutSize * sizeof(float);
     gpuBytes += c.gpuBytes;
-    channels.push_back(c);
+    channels.push_back(std::move(c));
   }
 
   LOG_DEBUG << "allocGPUinterleaved: Image to GPU in " << timer.elapsed() << "ms";
@@ -192,14 +193,12 @@ ImageGpu::deallocGpu()
     return;
   }
   for (ChannelGpu& c : channels) {
-    glDeleteTextures(1, &c.lutTexture);
-    c.lutTexture = 0;
+    c.lutTexture.reset();
     c.gpuBytes = 0;
     c.lut.fill(0.0f); // as texture 0 reads
   }
   CheckGLError("pre-destroy gl volume texture");
-  glDeleteTextures(1, &volumeTexture);
+  volumeTexture.reset();
   CheckGLError("destroy gl volume texture");
-  volumeTexture = 0;
   gpuBytes = 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderlib/gl/Gl.h"
+#include "renderlib/gl/GLObject.h"
 
 #include <array>
 #include <cstdint>
@@ -9,9 +9,10 @@
 class ImageXYZC;
 
 // One channel's 256 x 1 R32F lookup-table texture.
+// Move-only: the texture is owned.
 struct ChannelGpu
 {
-  GLuint lutTexture = 0;
+  GLTexture lutTexture;
   uint64_t gpuBytes = 0; // 1024 while the texture exists
   // What the texture holds, for the path tracer's table uniforms (the march reads
   // the tables from there rather than through a texture fetch per step).
@@ -26,7 +27,7 @@ struct ChannelGpu
 struct ImageGpu
 {
   std::vector<ChannelGpu> channels;
-  GLuint volumeTexture = 0;
+  GLTexture volumeTexture;
   uint64_t gpuBytes = 0;
 
   ImageGpu() = default;

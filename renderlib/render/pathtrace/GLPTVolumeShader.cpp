@@ -87,7 +87,8 @@ const UniformEntry<Pass> kPassUniforms[] = {
 std::vector<std::string>
 GLPTVolumeShader::fragmentDefines(const PathTraceOptions& options)
 {
-  std::vector<std::string> defines;
+  // The shader's light array is exactly the scene's light slots.
+  std::vector<std::string> defines = { "NUM_LIGHTS " + std::to_string(Lighting::kLightCount) };
   if (!options.dropNonFiniteSamples) {
     defines.push_back("KEEP_NONFINITE_SAMPLES");
   }
@@ -118,7 +119,7 @@ GLPTVolumeShader::GLPTVolumeShader(const PathTraceOptions& options)
 
   m_passUniforms = UniformBinding<Pass>(*this, kPassUniforms);
   m_cameraUniforms = bindCameraUniforms(*this, "gCamera.");
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
     m_lightUniforms[i] = bindLightUniforms(*this, "gLights[" + std::to_string(i) + "].");
   }
   for (int k = 0; k < 4; ++k) {
@@ -181,7 +182,7 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
 
   m_cameraUniforms.set(camera);
   CheckGLError("pre lights");
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < Lighting::kLightCount; ++i) {
     const Light defaultLight;
     m_lightUniforms[i].set(scene ? scene->lighting.m_lights[i] : defaultLight);
   }

@@ -4,6 +4,7 @@
 #include "renderlib/gl/UniformTable.h"
 #include "renderlib/render/common/SceneUniforms.h"
 #include "renderlib/render/pathtrace/PathTraceOptions.h"
+#include "renderlib/scene/Scene.h"
 
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
@@ -59,7 +60,7 @@ private:
 
   UniformBinding<PathTracePassValues> m_passUniforms;
   UniformBinding<Camera> m_cameraUniforms;
-  UniformBinding<Light> m_lightUniforms[2];
+  UniformBinding<Light> m_lightUniforms[Lighting::kLightCount];
   UniformBinding<ChannelSlot> m_slotUniforms[4];
   int m_lutTable;
 };

@@ -2,30 +2,25 @@
 
 #include "renderlib/render/pathtrace/RenderGLPT.h"
 
-#include "renderlib/scene/Camera.h"
-#include "renderlib/render/pathtrace/GLPTVolumeShader.h"
-#include "renderlib/render/common/GLToneMapShader.h"
-#include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/Logging.h"
-#include "renderlib/scene/RenderSettings.h"
-#include "renderlib/scene/Scene.h"
 #include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLCopyShader.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/gl/GLObject.h"
 #include "renderlib/gl/GLTimer.h"
 #include "renderlib/gl/Image2D.h"
-#include "renderlib/gl/RectImage2D.h"
+#include "renderlib/render/common/FrameUpdates.h"
+#include "renderlib/render/pathtrace/GLPTVolumeShader.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
+#include "renderlib/volume/ImageXYZC.h"
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <optional>
 
 namespace {
-// Dirty bits that restart the accumulation.
-constexpr uint32_t kRestartMask =
-  CameraDirty | RenderParamsDirty | LightsDirty | TransferFunctionDirty | RoiDirty;
-static_assert(kRestartMask == 0x2A104, "restart mask");
-
 constexpr int kMaxIterationsPerFrame = 1024;
 
 // A zero or negative exposure term would give an infinite or negative gain; the
@@ -50,28 +45,35 @@ RenderGLPT::~RenderGLPT()
 {
   // GL objects still alive here belong to a context that may not be current (or
   // another context may be, whose objects carry the same names): deleting them now
-  // could delete someone else's. They are left to their context, which frees them
-  // when it is destroyed; owners call cleanUpResources first.
-  if (m_imagequad || m_fb || m_fsq || m_fbF32 || m_fbF32Accum || m_renderBufferShader || m_copyShader ||
-      m_toneMapShader) {
+  // could delete someone else's. Their names are left to their context, which frees
+  // them when it is destroyed; owners call cleanUpResources first. (The programs are
+  // Qt's, which defer deletion to a current context of their own share group.) The
+  // volume textures are the exception: ImageGpu releases them when it is destroyed.
+  if (m_fsq || m_fbF32 || m_fbF32Accum || m_renderBufferShader || m_copyShader || m_display.hasPrograms()) {
     LOG_DEBUG << "RenderGLPT destroyed without cleanUpResources; its GL objects stay with their context";
-    (void)m_imagequad.release();
-    (void)m_fb.release();
-    (void)m_fsq.release();
-    (void)m_fbF32.release();
-    (void)m_fbF32Accum.release();
-    (void)m_renderBufferShader.release();
-    (void)m_copyShader.release();
-    (void)m_toneMapShader.release();
+    if (m_fsq) {
+      m_fsq->abandon();
+    }
+    if (m_fbF32) {
+      m_fbF32->abandon();
+    }
+    if (m_fbF32Accum) {
+      m_fbF32Accum->abandon();
+    }
+    m_display.abandon();
   }
 }
 
 void
 RenderGLPT::initialize(unsigned int width, unsigned int height, float devicePixelRatio)
 {
-  m_imagequad = std::make_unique<RectImage2D>();
+  createPrograms();
 
-  uploadVolume();
+  if (m_scene) {
+    m_volume.upload(*m_scene);
+  } else {
+    m_volume.release();
+  }
   CheckGLError("init gl volume");
 
   glEnable(GL_DEPTH_TEST);
@@ -84,25 +86,30 @@ RenderGLPT::initialize(unsigned int width, unsigned int height, float devicePixe
 }
 
 void
-RenderGLPT::uploadVolume()
+RenderGLPT::createPrograms()
 {
-  m_imgGpu.deallocGpu();
-  if (m_scene && m_scene->volume) {
-    const std::array<int, 4> ch = m_scene->selectChannels();
-    m_imgGpu.allocGPUinterleaved(m_scene->volume.get(), ch[0], ch[1], ch[2], ch[3]);
+  // Compiling the path-trace program is the costly part of making a renderer, so the
+  // programs are made once and only the targets follow the size.
+  m_display.createPrograms();
+  if (!m_fsq) {
+    m_fsq = std::make_unique<FSQ>();
+    m_fsq->create(glm::vec2(-1.0f, 1.0f), glm::vec2(-1.0f, 1.0f));
+    m_fsq->init();
+  }
+  if (!m_renderBufferShader) {
+    m_renderBufferShader = std::make_unique<GLPTVolumeShader>(m_options);
+  }
+  if (!m_copyShader) {
+    m_copyShader = std::make_unique<GLCopyShader>();
   }
 }
 
 void
 RenderGLPT::releaseTargets()
 {
-  m_fb.reset();
   m_fbF32.reset();
   m_fbF32Accum.reset();
-  m_renderBufferShader.reset();
-  m_copyShader.reset();
-  m_toneMapShader.reset();
-  m_fsq.reset();
+  m_display.resize(0, 0);
 }
 
 void
@@ -120,17 +127,7 @@ RenderGLPT::rebuildTargets(unsigned int w, unsigned int h)
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
 
-  m_fsq = std::make_unique<FSQ>();
-  m_fsq->create(glm::vec2(-1.0f, 1.0f), glm::vec2(-1.0f, 1.0f));
-  m_fsq->init();
-
-  m_renderBufferShader = std::make_unique<GLPTVolumeShader>(m_options);
-  m_copyShader = std::make_unique<GLCopyShader>();
-  m_toneMapShader = std::make_unique<GLToneMapShader>();
-
-  m_fb = std::make_unique<Framebuffer>(w, h, GL_RGBA8);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  m_display.resize(w, h);
 }
 
 void
@@ -140,11 +137,13 @@ RenderGLPT::resize(unsigned int width, unsigned int height, float devicePixelRat
   if (width == m_w && height == m_h && devicePixelRatio == m_devicePixelRatio) {
     return;
   }
-  // Remember the caller's framebuffer: the new targets are left bound by creation.
-  GLint previousFramebuffer = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-  rebuildTargets(width, height);
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+  {
+    // The new targets are left bound by creation; the caller's framebuffer comes back.
+    FramebufferBindingGuard keep;
+    // A resize before initialize still gets programs to render with.
+    createPrograms();
+    rebuildTargets(width, height);
+  }
   LOG_DEBUG << "Resized window to " << width << " x " << height;
 
   m_w = width;
@@ -162,38 +161,17 @@ RenderGLPT::doRender(const Camera& camera)
     return;
   }
   RenderSettings& rs = *m_renderSettings;
-  Flags& flags = rs.dirtyFlags;
 
-  if (m_imgGpu.volumeTexture == 0 || flags.HasFlag(VolumeDataDirty)) {
-    uploadVolume();
+  const FrameUpdates updates = takeFrameUpdates(rs);
+  if (m_volume.update(*m_scene, updates)) {
     emit m_status.RenderBegin();
   }
-  if (flags.HasFlag(FilmResolutionDirty)) {
+  applySceneUpdates(*m_scene, updates);
+  if (updates.restartsAccumulation()) {
     rs.iterationCount = 0;
   }
-  if (flags.HasFlag(kRestartMask)) {
-    if (flags.HasFlag(TransferFunctionDirty)) {
-      const uint32_t n = std::min<uint32_t>(m_scene->volume->sizeC(), m_imgGpu.channels.size());
-      for (uint32_t i = 0; i < n; ++i) {
-        m_imgGpu.updateLutTexture(i, m_scene->volume.get());
-      }
-    }
-    rs.iterationCount = 0;
-  }
-  if (flags.HasFlag(LightsDirty)) {
-    for (int i = 0; i < m_scene->lighting.m_numLights && i < Lighting::MAX_LIGHTS; ++i) {
-      m_scene->lighting.m_lights[i].update(m_scene->boundingBox);
-    }
-    rs.iterationCount = 0;
-  }
-  if (flags.HasFlag(ChannelsDirty)) {
-    const std::array<int, 4> ch = m_scene->selectChannels();
-    m_imgGpu.uploadVolumeChannels(m_scene->volume.get(), ch[0], ch[1], ch[2], ch[3]);
-    rs.iterationCount = 0;
-  }
-  flags.ClearAll();
 
-  if (!m_fbF32 || !m_fbF32Accum || !m_fb) {
+  if (!m_fbF32 || !m_fbF32Accum || !m_display.outputFramebuffer() || !m_renderBufferShader || !m_copyShader) {
     return; // never resized to a real size: nothing to render into
   }
 
@@ -205,12 +183,12 @@ RenderGLPT::doRender(const Camera& camera)
   const glm::vec3 clippedMax = boxMin + m_scene->clipRegion.max * boxExtent;
 
   int n = rs.iterationCount;
-  GLint previousFramebuffer = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+  FramebufferBindingGuard keep;
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
 
   const glm::mat4 identity(1.0f);
+  const ImageGpu& gpu = m_volume.gpu();
   // A frame holds the GL (in the server, the lock every client shares) until it
   // ends, so one frame renders a bounded number of iterations.
   const int iterations = std::min(camera.m_exposureIterations, kMaxIterationsPerFrame);
@@ -234,7 +212,7 @@ RenderGLPT::doRender(const Camera& camera)
                                              m_passCounter,
                                              static_cast<int>(m_w),
                                              static_cast<int>(m_h),
-                                             m_imgGpu,
+                                             gpu,
                                              m_fbF32Accum->colorTextureId());
     m_fsq->render(identity);
 
@@ -261,14 +239,7 @@ RenderGLPT::doRender(const Camera& camera)
   }
   rs.iterationCount = n;
 
-  glBindFramebuffer(GL_FRAMEBUFFER, m_fb->id());
-  CheckFramebufferStatus("bind framebuffer for tone map");
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, m_fbF32Accum->colorTextureId());
-  m_toneMapShader->bind();
-  m_toneMapShader->setShadingUniforms(inverseExposure(camera.m_exposure));
-  m_fsq->render(identity);
-  m_toneMapShader->release();
+  m_display.toneMap(m_fbF32Accum->colorTextureId(), inverseExposure(camera.m_exposure));
 
   const QString group("Performance");
   const QString ms("ms.");
@@ -282,7 +253,7 @@ RenderGLPT::doRender(const Camera& camera)
     group, "De-noise Image", QString::number(m_timingDenoise.m_average, 'f', 2), ms, "");
   emit m_status.StatisticChanged(group, "No. Iterations", QString::number(rs.iterationCount), "", "");
 
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+  glBindFramebuffer(GL_FRAMEBUFFER, keep.previous());
   CheckFramebufferStatus("bind framebuffer for final draw");
   glEnable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
@@ -291,15 +262,7 @@ RenderGLPT::doRender(const Camera& camera)
 void
 RenderGLPT::drawImage()
 {
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glViewport(0,
-             0,
-             static_cast<GLsizei>(static_cast<float>(m_w) * m_devicePixelRatio),
-             static_cast<GLsizei>(static_cast<float>(m_h) * m_devicePixelRatio));
-  if (m_imagequad && m_fb) {
-    m_imagequad->draw(m_fb->colorTextureId());
-  }
+  m_display.draw(m_w, m_h, m_devicePixelRatio);
 }
 
 void
@@ -312,9 +275,12 @@ RenderGLPT::render(const Camera& camera)
 void
 RenderGLPT::cleanUpResources()
 {
-  m_imgGpu.deallocGpu();
-  m_imagequad.reset();
+  m_volume.release();
   releaseTargets();
+  m_fsq.reset();
+  m_renderBufferShader.reset();
+  m_copyShader.reset();
+  m_display.release();
   m_w = 0;
   m_h = 0;
   m_devicePixelRatio = 1.0f;
@@ -323,7 +289,7 @@ RenderGLPT::cleanUpResources()
 GLuint
 RenderGLPT::outputTexture() const
 {
-  return m_fb ? m_fb->colorTextureId() : 0;
+  return m_display.outputTexture();
 }
 
 GLuint
@@ -335,32 +301,5 @@ RenderGLPT::accumulationTexture() const
 QImage
 RenderGLPT::readImage() const
 {
-  if (!m_fb || m_w == 0 || m_h == 0) {
-    return QImage();
-  }
-  QImage rgba(static_cast<int>(m_w), static_cast<int>(m_h), QImage::Format_RGBA8888);
-  QImage out(rgba.width(), rgba.height(), QImage::Format_RGB32);
-  if (rgba.isNull() || out.isNull()) {
-    LOG_ERROR << "RenderGLPT: cannot allocate a " << m_w << " x " << m_h << " read-back image";
-    return QImage();
-  }
-  GLint previousFramebuffer = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, m_fb->id());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(
-    0, 0, static_cast<GLsizei>(m_w), static_cast<GLsizei>(m_h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.bits());
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
-  CheckGLError("read back output image");
-
-  // Row 0 of the target is the top of the view, which is also QImage's row 0.
-  for (int y = 0; y < rgba.height(); ++y) {
-    const uchar* src = rgba.constScanLine(y);
-    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < rgba.width(); ++x, src += 4) {
-      const int a = src[3];
-      dst[x] = qRgb((src[0] * a + 127) / 255, (src[1] * a + 127) / 255, (src[2] * a + 127) / 255);
-    }
-  }
-  return out;
+  return m_display.readImage();
 }

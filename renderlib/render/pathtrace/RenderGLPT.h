@@ -2,11 +2,12 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include "renderlib/render/IRenderWindow.h"
-#include "renderlib/render/common/ImageGpu.h"
-#include "renderlib/render/pathtrace/PathTraceOptions.h"
 #include "renderlib/core/RenderStatus.h"
 #include "renderlib/core/Timing.h"
+#include "renderlib/render/IRenderWindow.h"
+#include "renderlib/render/common/DisplayPass.h"
+#include "renderlib/render/common/SceneVolumeTextures.h"
+#include "renderlib/render/pathtrace/PathTraceOptions.h"
 
 #include <QImage>
 
@@ -16,8 +17,6 @@ class FSQ;
 class Framebuffer;
 class GLCopyShader;
 class GLPTVolumeShader;
-class GLToneMapShader;
-class RectImage2D;
 struct RenderSettings;
 
 // Progressive path tracer. Each frame consumes the dirty bits of the shared
@@ -48,15 +47,17 @@ public:
   RenderGLPT(const RenderGLPT&) = delete;
   RenderGLPT& operator=(const RenderGLPT&) = delete;
 
-  // Screen blit, volume upload, GL state, then resize(width, height, ratio).
+  // Programs (built once here, kept across resizes), screen blit, volume upload, GL
+  // state, then resize(width, height, ratio).
   void initialize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) override;
   // doRender then drawImage.
   void render(const Camera& camera) override;
-  // Sets the viewport; on a new size or ratio rebuilds the targets and restarts the
-  // accumulation (iterationCount = 0).
+  // Sets the viewport; on a new size or ratio remakes the render targets (never the
+  // programs) and restarts the accumulation (iterationCount = 0).
   void resize(unsigned int width, unsigned int height, float devicePixelRatio = 1.0f) override;
-  // Releases every GL object. Call with the context current before deleting the
-  // renderer while the context is alive; initialize() again before rendering.
+  // Releases every GL object, programs included. Call with the context current before
+  // deleting the renderer while the context is alive; initialize() again before
+  // rendering.
   void cleanUpResources() override;
   RenderStatus* getStatus() override { return &m_status; }
   NoiseReductionParams* getNoiseReductionParams() override { return &m_noiseReduction; }
@@ -86,11 +87,11 @@ public:
   unsigned int width() const { return m_w; }
   unsigned int height() const { return m_h; }
   int passCounter() const { return m_passCounter; }
-  const ImageGpu& imageGpu() const { return m_imgGpu; }
+  const ImageGpu& imageGpu() const { return m_volume.gpu(); }
   const Timing& renderTiming() const { return m_timingRender; }
 
 private:
-  void uploadVolume();
+  void createPrograms();
   void releaseTargets();
   void rebuildTargets(unsigned int w, unsigned int h);
 
@@ -98,16 +99,16 @@ private:
   PathTraceOptions m_options;
   NoiseReductionParams m_noiseReduction;
   Scene* m_scene = nullptr;
-  ImageGpu m_imgGpu;
+  SceneVolumeTextures m_volume;
+  DisplayPass m_display;
 
-  std::unique_ptr<RectImage2D> m_imagequad;
-  std::unique_ptr<Framebuffer> m_fb;
+  // Programs and quad: made once by initialize, kept across resizes.
   std::unique_ptr<FSQ> m_fsq;
-  std::unique_ptr<Framebuffer> m_fbF32;
   std::unique_ptr<GLPTVolumeShader> m_renderBufferShader;
-  std::unique_ptr<Framebuffer> m_fbF32Accum;
   std::unique_ptr<GLCopyShader> m_copyShader;
-  std::unique_ptr<GLToneMapShader> m_toneMapShader;
+  // Render targets: remade on every new size.
+  std::unique_ptr<Framebuffer> m_fbF32;
+  std::unique_ptr<Framebuffer> m_fbF32Accum;
 
   int m_passCounter = 0;
   unsigned int m_w = 0;

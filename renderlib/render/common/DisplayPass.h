@@ -1,0 +1,78 @@
+#pragma once
+
+#include "renderlib/gl/Gl.h"
+
+#include <QImage>
+
+#include <memory>
+
+class FSQ;
+class Framebuffer;
+class GLToneMapShader;
+class RectImage2D;
+
+// The end of a frame, the same for every renderer: an 8-bit RGBA output target that
+// holds the finished image (row 0 = top of the view, alpha = how much of the pixel the
+// volume covers), the tone map that resolves a float XYZ running mean into it, and the
+// screen blit that shows it over opaque black in the caller's framebuffer. readImage()
+// gives exactly what draw() shows.
+//
+// A renderer either tone-maps a float image into the target (toneMap) or draws its
+// 8-bit result into outputFramebuffer() itself.
+//
+// Contract: owned by one renderer and used on its thread. Construction makes no GL
+// call; every other call except abandon() runs with the renderer's context current.
+// Programs are built once by createPrograms() and live until release(): resize()
+// only remakes the target.
+class DisplayPass
+{
+public:
+  DisplayPass();
+  ~DisplayPass();
+  DisplayPass(const DisplayPass&) = delete;
+  DisplayPass& operator=(const DisplayPass&) = delete;
+
+  // Builds the tone-map program, its quad and the screen blit, unless already built.
+  void createPrograms();
+  bool hasPrograms() const { return m_toneMapShader != nullptr; }
+
+  // A new output target of width x height, cleared to transparent black and left
+  // bound (so the caller restores its own binding). 0 x 0 releases the target.
+  void resize(unsigned int width, unsigned int height);
+
+  // Draws 1 - exp(-rgb(xyz) * invExposure) of the float texture into the whole output
+  // target (all four components clamped to [0, 1], alpha passed through), with depth
+  // testing and blending off, which it leaves off. Leaves the output target bound and
+  // the viewport at its size. No-op without programs or target.
+  void toneMap(GLuint xyzTexture, float invExposure);
+
+  // Clears the bound framebuffer to opaque black (colour and depth) and draws the output
+  // target over it, upright, into the viewport (0, 0, width x ratio, height x ratio),
+  // each product truncated. Blending and depth testing are used as the caller left
+  // them (renderers leave blending on with source alpha).
+  void draw(unsigned int width, unsigned int height, float devicePixelRatio);
+
+  // The output target as draw() shows it: composited over opaque black, top row
+  // first, Format_RGB32. Leaves the caller's framebuffer bound. Null image without a
+  // target.
+  QImage readImage() const;
+
+  GLuint outputTexture() const;
+  GLuint outputFramebuffer() const;
+  unsigned int width() const { return m_width; }
+  unsigned int height() const { return m_height; }
+
+  // Deletes programs, quad, blit and target (context current).
+  void release();
+  // Forgets every GL name without a GL call, for an owner destroyed while its context
+  // is not current; that context frees them when it is destroyed.
+  void abandon();
+
+private:
+  std::unique_ptr<GLToneMapShader> m_toneMapShader;
+  std::unique_ptr<FSQ> m_quad;
+  std::unique_ptr<RectImage2D> m_blit;
+  std::unique_ptr<Framebuffer> m_target;
+  unsigned int m_width = 0;
+  unsigned int m_height = 0;
+};
