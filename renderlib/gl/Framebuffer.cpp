@@ -23,8 +23,28 @@ Framebuffer::Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat)
   // Left bound on purpose: owners clear the new target right away.
 }
 
+Framebuffer::Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat, GLenum secondInternalFormat)
+  : Framebuffer(width, height, internalFormat)
+{
+  m_secondTexture = GLTexture::create();
+  glBindTexture(GL_TEXTURE_2D, m_secondTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, secondInternalFormat, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  CheckGLError("Create second fb texture");
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, m_secondTexture, 0);
+  const GLenum drawBuffers[2] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 };
+  glDrawBuffers(2, drawBuffers);
+  CheckFramebufferStatus("resized fb with two colour textures");
+  // Left bound, as by the one-texture constructor.
+}
+
 Framebuffer::~Framebuffer()
 {
+  if (m_secondTexture.id() != 0) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_secondTexture.reset();
+  }
   if (m_colorTexture.id() != 0) {
     glBindTexture(GL_TEXTURE_2D, 0);
     m_colorTexture.reset();
@@ -37,5 +57,6 @@ void
 Framebuffer::abandon()
 {
   (void)m_colorTexture.abandon();
+  (void)m_secondTexture.abandon();
   (void)m_fbo.abandon();
 }

@@ -2,7 +2,8 @@
 
 #include "renderlib/gl/GLObject.h"
 
-// A framebuffer object with one 2-D colour texture at colour attachment 0. The size
+// A framebuffer object with one 2-D colour texture at colour attachment 0 (and
+// optionally a second at attachment 1). The size
 // is fixed: to change it, make a new one. Construction leaves the new framebuffer
 // bound to GL_FRAMEBUFFER so the owner can clear it at once. Move-only; create, use
 // and destroy with the same context current (GLObject's contract).
@@ -10,6 +11,9 @@ class Framebuffer
 {
 public:
   Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat);
+  // With a second colour texture of its own format at colour attachment 1; fragment
+  // output 0 draws into the first, output 1 into the second.
+  Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat, GLenum secondInternalFormat);
   ~Framebuffer();
 
   Framebuffer(Framebuffer&&) noexcept = default;
@@ -17,6 +21,8 @@ public:
 
   GLuint id() const { return m_fbo; }
   GLuint colorTextureId() const { return m_colorTexture; }
+  // 0 for a framebuffer made with one colour texture.
+  GLuint secondColorTextureId() const { return m_secondTexture; }
   GLenum internalFormat() const { return m_internalFormat; }
   GLsizei width() const { return m_width; }
   GLsizei height() const { return m_height; }
@@ -29,5 +35,6 @@ private:
   GLsizei m_width;
   GLsizei m_height;
   GLTexture m_colorTexture;
+  GLTexture m_secondTexture;
   GLFramebufferName m_fbo;
 };

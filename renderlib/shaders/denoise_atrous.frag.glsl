@@ -3,10 +3,11 @@
 // whose taps lie uStep pixels apart (1, 2, 4, ... over the levels), each tap
 // weighted down where it differs from the centre in
 //   luminance  by more than uSigmaLuminance standard deviations of the centre's
-//              mean (the guide's variance), halved at every level as the levels
-//              before have already averaged the noise: noise is averaged, real
+//   and        mean (the guide's variances), halved at every level as the levels
+//   coverage   before have already averaged the noise: noise is averaged, real
 //              detail is not, and as samples accumulate the variance falls and so
-//              does the blur;
+//              does the blur (where nothing ever scattered the coverage variance is
+//              0, so empty background stays empty);
 //   depth      by more than the fraction uSigmaDepth of the centre's depth: no
 //              bleeding across silhouettes;
 //   albedo     chromaticity by more than uSigmaAlbedo: no bleeding between
@@ -29,6 +30,13 @@ bool isFiniteTexel(vec4 v)
   return !any(isnan(v)) && !any(isinf(v));
 }
 
+// The guide's packed albedo chromaticity (denoise_guide.frag.glsl).
+vec2 unpackChromaticity(float code)
+{
+  float hi = floor(code / 4096.0);
+  return vec2(hi, code - hi * 4096.0) / 4095.0;
+}
+
 void main()
 {
   ivec2 size = textureSize(tColor, 0);
@@ -38,9 +46,10 @@ void main()
   bool centreFinite = isFiniteTexel(cp);
   bool guideFinite = isFiniteTexel(gp);
 
-  // uStep = 2^level: the deviation allowed at this level.
-  float lumTolerance = uSigmaLuminance * sqrt(max(gp.w, 0.0)) / float(uStep);
-  float lumScale = (centreFinite && guideFinite) ? 1.0 / (lumTolerance + 1e-10) : 0.0;
+  // uStep = 2^level: the deviations allowed at this level.
+  vec2 tolerance = uSigmaLuminance * sqrt(max(gp.zw, vec2(0.0))) / float(uStep);
+  vec2 signalScale = (centreFinite && guideFinite) ? 1.0 / (tolerance + 1e-10) : vec2(0.0);
+  vec2 chromaP = unpackChromaticity(gp.y);
   float depthScale = 0.0;
   if (guideFinite && gp.x >= 0.0) {
     depthScale = 1.0 / (uSigmaDepth * gp.x + 1e-10);
@@ -63,10 +72,10 @@ void main()
       float w = kernel[i] * kernel[j];
       if (centreFinite) {
         vec4 gq = texelFetch(tGuide, q, 0);
-        float e = abs(cq.y - cp.y) * lumScale;
+        float e = dot(abs(vec2(cq.y, cq.a) - vec2(cp.y, cp.a)), signalScale);
         // Depth and albedo are known only where something scattered.
         if (guideFinite && isFiniteTexel(gq) && gp.x >= 0.0 && gq.x >= 0.0) {
-          e += abs(gq.x - gp.x) * depthScale + length(gq.yz - gp.yz) * albedoScale;
+          e += abs(gq.x - gp.x) * depthScale + length(unpackChromaticity(gq.y) - chromaP) * albedoScale;
         }
         w *= exp(-e);
         sum += w * (cq - cp);

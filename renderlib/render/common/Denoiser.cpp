@@ -2,11 +2,13 @@
 
 #include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/gl/GLTimer.h"
 #include "renderlib/gl/Image2D.h"
 #include "renderlib/render/common/GLDenoiseShader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 // Tolerances that are not finite and positive would make every weight 0 or NaN;
@@ -84,7 +86,7 @@ Denoiser::levelsFor(int sampleCount, const NoiseReductionParams& params)
 }
 
 GLuint
-Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params)
+Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool timed)
 {
   m_lastLevels = 0;
   const int levels = levelsFor(inputs.sampleCount, params);
@@ -107,6 +109,10 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params)
   glViewport(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height));
   const glm::mat4 identity(1.0f);
 
+  std::optional<GLTimer> timer;
+  if (timed) {
+    timer.emplace();
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, m_guide->id());
   CheckFramebufferStatus("bind framebuffer for denoise guide");
   glActiveTexture(GL_TEXTURE0);
@@ -117,6 +123,10 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params)
   m_guideShader->setShadingUniforms(inputs.sampleCount);
   m_quad->render(identity);
   m_guideShader->release();
+  if (timer) {
+    m_lastGuideMs = timer->ElapsedMs();
+    timer.emplace();
+  }
 
   const float sigmaLuminance = positiveOr(params.sigmaLuminance, NoiseReductionParams().sigmaLuminance);
   const float sigmaDepth = positiveOr(params.sigmaDepth, NoiseReductionParams().sigmaDepth);
@@ -138,6 +148,9 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params)
     target = (target == m_ping.get()) ? m_pong.get() : m_ping.get();
   }
   m_filterShader->release();
+  if (timer) {
+    m_lastLevelsMs = timer->ElapsedMs();
+  }
 
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);

@@ -65,11 +65,17 @@ public:
   // coverage, the inputs' size), or inputs.color unchanged when no level runs or
   // the denoiser has no programs or targets of the inputs' size. Leaves depth
   // testing and blending off, its own target bound and the viewport at its size;
-  // texture units 0 and 1 are left unbound.
-  GLuint run(const Inputs& inputs, const NoiseReductionParams& params);
+  // texture units 0 and 1 are left unbound. With timed, the GPU time of the guide
+  // pass and of the levels is measured (waiting for the GPU after each).
+  GLuint run(const Inputs& inputs, const NoiseReductionParams& params, bool timed = false);
+  // Records that a frame was shown without the denoiser (lastLevels() 0).
+  void skip() { m_lastLevels = 0; }
 
-  // Levels the last run() applied (0 when it returned the input).
+  // Levels the last run() applied (0 when it returned the input or was skipped).
   int lastLevels() const { return m_lastLevels; }
+  // GPU milliseconds of the last timed run's guide pass and filter levels.
+  float lastGuideMs() const { return m_lastGuideMs; }
+  float lastLevelsMs() const { return m_lastLevelsMs; }
   unsigned int width() const { return m_width; }
   unsigned int height() const { return m_height; }
 
@@ -89,4 +95,6 @@ private:
   unsigned int m_width = 0;
   unsigned int m_height = 0;
   int m_lastLevels = 0;
+  float m_lastGuideMs = 0.0f;
+  float m_lastLevelsMs = 0.0f;
 };
