@@ -2,18 +2,20 @@
 
 #include "renderlib/gl/GLObject.h"
 
+#include <vector>
+
 // A framebuffer object with one 2-D colour texture at colour attachment 0 (and
-// optionally a second at attachment 1). The size
-// is fixed: to change it, make a new one. Construction leaves the new framebuffer
+// optionally more at the next attachments). The size is fixed: to change it, make a
+// new one. Construction leaves the new framebuffer
 // bound to GL_FRAMEBUFFER so the owner can clear it at once. Move-only; create, use
 // and destroy with the same context current (GLObject's contract).
 class Framebuffer
 {
 public:
   Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat);
-  // With a second colour texture of its own format at colour attachment 1; fragment
-  // output 0 draws into the first, output 1 into the second.
-  Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat, GLenum secondInternalFormat);
+  // With more colour textures, each of its own format, at colour attachments 1, 2,
+  // ...: fragment output k draws into attachment k.
+  Framebuffer(GLsizei width, GLsizei height, GLenum internalFormat, std::vector<GLenum> moreInternalFormats);
   ~Framebuffer();
 
   Framebuffer(Framebuffer&&) noexcept = default;
@@ -21,13 +23,14 @@ public:
 
   GLuint id() const { return m_fbo; }
   GLuint colorTextureId() const { return m_colorTexture; }
-  // 0 for a framebuffer made with one colour texture.
-  GLuint secondColorTextureId() const { return m_secondTexture; }
+  // The texture at colour attachment k (0 where there is none).
+  GLuint colorTextureId(int attachment) const;
+  GLuint secondColorTextureId() const { return colorTextureId(1); }
   GLenum internalFormat() const { return m_internalFormat; }
   GLsizei width() const { return m_width; }
   GLsizei height() const { return m_height; }
 
-  // Forgets both names without a GL call, for an owner whose context is not current.
+  // Forgets every name without a GL call, for an owner whose context is not current.
   void abandon();
 
 private:
@@ -35,6 +38,6 @@ private:
   GLsizei m_width;
   GLsizei m_height;
   GLTexture m_colorTexture;
-  GLTexture m_secondTexture;
+  std::vector<GLTexture> m_moreTextures;
   GLFramebufferName m_fbo;
 };

@@ -25,6 +25,8 @@ struct NoiseReductionParams
   float sigmaLuminance = 4.0f;
   float sigmaDepth = 0.05f;
   float sigmaAlbedo = 0.02f;
+  // Factor of the luminance tolerance from one level to the next.
+  float luminanceFalloff = 0.5f;
 };
 
 // The renderer interface the 3-D view and the render threads drive. Renderers are made

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 // Tolerances that are not finite and positive would make every weight 0 or NaN;
@@ -60,7 +61,8 @@ Denoiser::resize(unsigned int width, unsigned int height)
   }
   const auto w = static_cast<GLsizei>(width);
   const auto h = static_cast<GLsizei>(height);
-  m_guide = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
+  // Safe colour, guide and variances; the colour target is the first level's input.
+  m_guide = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F, GL_RGBA32F });
   CheckFramebufferStatus("denoiser guide fb");
   m_ping = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
   CheckFramebufferStatus("denoiser ping fb");
@@ -133,16 +135,23 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
   const float sigmaAlbedo = positiveOr(params.sigmaAlbedo, NoiseReductionParams().sigmaAlbedo);
 
   glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, m_guide->colorTextureId());
+  glBindTexture(GL_TEXTURE_2D, m_guide->colorTextureId(1));
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, m_guide->colorTextureId(2));
+  const float falloff = (std::isfinite(params.luminanceFalloff) && params.luminanceFalloff > 0.0f)
+                          ? std::min(params.luminanceFalloff, 1.0f)
+                          : NoiseReductionParams().luminanceFalloff;
+  float levelSigma = sigmaLuminance;
   m_filterShader->bind();
-  GLuint source = inputs.color;
+  GLuint source = m_guide->colorTextureId(0);
   Framebuffer* target = m_ping.get();
   for (int level = 0; level < levels; ++level) {
     glBindFramebuffer(GL_FRAMEBUFFER, target->id());
     CheckFramebufferStatus("bind framebuffer for denoise level");
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
-    m_filterShader->setShadingUniforms(1 << level, sigmaLuminance, sigmaDepth, sigmaAlbedo);
+    m_filterShader->setShadingUniforms(1 << level, levelSigma, sigmaDepth, sigmaAlbedo);
+    levelSigma *= falloff;
     m_quad->render(identity);
     source = target->colorTextureId();
     target = (target == m_ping.get()) ? m_pong.get() : m_ping.get();
@@ -152,10 +161,10 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
     m_lastLevelsMs = timer->ElapsedMs();
   }
 
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  for (GLenum unit : { GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0 }) {
+    glActiveTexture(unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
   CheckGLError("denoise");
   m_lastLevels = levels;
   return source;
@@ -178,12 +187,24 @@ Denoiser::release()
 void
 Denoiser::abandon()
 {
-  (void)m_guide.release();
-  (void)m_ping.release();
-  (void)m_pong.release();
-  (void)m_guideShader.release();
-  (void)m_filterShader.release();
-  (void)m_quad.release();
+  // The owners forget their names; the objects themselves are freed as usual (the
+  // programs are Qt's, which defer deleting theirs to a current context of their
+  // share group).
+  for (Framebuffer* fb : { m_guide.get(), m_ping.get(), m_pong.get() }) {
+    if (fb) {
+      fb->abandon();
+    }
+  }
+  if (m_quad) {
+    m_quad->abandon();
+  }
+  m_guide.reset();
+  m_ping.reset();
+  m_pong.reset();
+  m_quad.reset();
+  m_guideShader.reset();
+  m_filterShader.reset();
   m_width = 0;
   m_height = 0;
+  m_lastLevels = 0;
 }

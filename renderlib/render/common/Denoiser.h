@@ -54,7 +54,8 @@ public:
   void createPrograms();
   bool hasPrograms() const { return m_guideShader != nullptr; }
 
-  // Targets for width x height (RGBA32F guide and two ping-pong images); 0 x 0
+  // Targets for width x height (RGBA32F: the guide pass's safe colour, guide and
+  // variances, and two ping-pong images); 0 x 0
   // releases them. Leaves the last new target bound: the caller restores its own.
   void resize(unsigned int width, unsigned int height);
 
@@ -65,7 +66,7 @@ public:
   // coverage, the inputs' size), or inputs.color unchanged when no level runs or
   // the denoiser has no programs or targets of the inputs' size. Leaves depth
   // testing and blending off, its own target bound and the viewport at its size;
-  // texture units 0 and 1 are left unbound. With timed, the GPU time of the guide
+  // texture units 0 to 2 are left unbound. With timed, the GPU time of the guide
   // pass and of the levels is measured (waiting for the GPU after each).
   GLuint run(const Inputs& inputs, const NoiseReductionParams& params, bool timed = false);
   // Records that a frame was shown without the denoiser (lastLevels() 0).

@@ -42,6 +42,7 @@ GLDenoiseShader::GLDenoiseShader()
                      "GLDenoiseShader");
   m_color = uniformLocation("tColor");
   m_guide = uniformLocation("tGuide");
+  m_variance = uniformLocation("tVariance");
   m_step = uniformLocation("uStep");
   m_sigmaLuminance = uniformLocation("uSigmaLuminance");
   m_sigmaDepth = uniformLocation("uSigmaDepth");
@@ -55,6 +56,7 @@ GLDenoiseShader::setShadingUniforms(int step, float sigmaLuminance, float sigmaD
 {
   glUniform1i(m_color, 0);
   glUniform1i(m_guide, 1);
+  glUniform1i(m_variance, 2);
   glUniform1i(m_step, step);
   glUniform1f(m_sigmaLuminance, sigmaLuminance);
   glUniform1f(m_sigmaDepth, sigmaDepth);

@@ -5,9 +5,10 @@
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 
-// The denoiser's first pass (denoise_guide.frag.glsl): the per-pixel guide (depth,
-// albedo chromaticity, variance of the mean luminance) from the path tracer's
-// running means. Drawn with an FSQ into an RGBA32F target of the image's size.
+// The denoiser's first pass (denoise_guide.frag.glsl): from the path tracer's
+// running means, the safe colour, the per-pixel guide (depth, albedo
+// chromaticity) and the variances of the mean luminance and coverage. Drawn with an
+// FSQ into a target of three RGBA32F textures of the image's size.
 // Create, use and delete with the same context current.
 class GLDenoiseGuideShader : public QOpenGLShaderProgram
 {
@@ -34,7 +35,8 @@ public:
   GLDenoiseShader();
   ~GLDenoiseShader() override;
 
-  // "tColor" = unit 0, "tGuide" = unit 1, the level's tap spacing and the three
+  // "tColor" = unit 0, "tGuide" = unit 1, "tVariance" = unit 2, the level's tap
+  // spacing and the three
   // edge tolerances. Call with the program bound.
   void setShadingUniforms(int step, float sigmaLuminance, float sigmaDepth, float sigmaAlbedo);
 
@@ -43,6 +45,7 @@ private:
   QOpenGLShader* m_fshader;
   int m_color;
   int m_guide;
+  int m_variance;
   int m_step;
   int m_sigmaLuminance;
   int m_sigmaDepth;

@@ -118,12 +118,12 @@ RenderGLPT::rebuildTargets(unsigned int w, unsigned int h)
 {
   releaseTargets();
 
-  m_fbF32 = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, GL_RGBA32F);
+  m_fbF32 = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F });
   CheckFramebufferStatus("resized float pathtrace sample fb");
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
 
-  m_fbF32Accum = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, GL_RGBA32F);
+  m_fbF32Accum = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F });
   CheckFramebufferStatus("resized float accumulation fb");
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
