@@ -7,7 +7,10 @@
 //
 // Three channels shown, default render settings, the camera framing the volume.
 // --independent draws every random number from the hash generator (no stratified
-// pairs), to measure what the sample pairs give. Prints "name: value" lines;
+// pairs), to measure what the sample pairs give. --sweep "L:SL:SD:SA:F;..." prints
+// only the denoised PSNR after 4, 8, 16 and 32 iterations for each set of
+// NoiseReductionParams (levels, sigmaLuminance, sigmaDepth, sigmaAlbedo,
+// luminanceFalloff), all on the same accumulation: how the defaults were chosen. Prints "name: value" lines;
 // bench/pt_denoise.sh runs it beside the VTK peer and adds the comparison.
 #include "renderlib/gl/Gl.h"
 
@@ -150,14 +153,20 @@ main(int argc, char** argv)
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--independent]\n", argv[0]);
+    std::fprintf(
+      stderr, "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--independent]\n", argv[0]);
     return 2;
   }
   const std::string path = args[1].toStdString();
   int size = 512;
   int referenceIterations = 1024;
   PathTraceOptions options;
+  QString sweep;
   for (int i = 2; i < args.size(); ++i) {
+    if (args[i] == "--sweep" && i + 1 < args.size()) {
+      sweep = args[++i];
+      continue;
+    }
     if (args[i] == "--size" && i + 1 < args.size()) {
       size = std::max(16, args[++i].toInt());
     } else if (args[i] == "--reference" && i + 1 < args.size()) {
@@ -210,6 +219,40 @@ main(int argc, char** argv)
   PathTraceOptions untimed = options;
   untimed.passTiming = false;
   Rig rig(volume, size, untimed);
+
+  if (!sweep.isEmpty()) {
+    // Parameter sets "levels:sigmaL:sigmaD:sigmaA:falloff;..." on the same
+    // accumulations.
+    int doneSweep = 0;
+    for (int n : { 4, 8, 16, 32 }) {
+      rig.settings.noiseReduction = false;
+      rig.frame(n - doneSweep);
+      doneSweep = n;
+      std::printf("sweep_raw_%d: %.2f\n", n, psnr(asSent(rig.renderer->readImage()), reference));
+      for (const QString& set : sweep.split(';')) {
+        const QStringList v = set.split(':');
+        if (v.size() != 5) {
+          continue;
+        }
+        NoiseReductionParams& p = *rig.renderer->getNoiseReductionParams();
+        p.levels = v[0].toInt();
+        p.sigmaLuminance = v[1].toFloat();
+        p.sigmaDepth = v[2].toFloat();
+        p.sigmaAlbedo = v[3].toFloat();
+        p.luminanceFalloff = v[4].toFloat();
+        p.fullStrengthIterations = 1000;
+        rig.settings.noiseReduction = true;
+        const double t = rig.frame(0);
+        std::printf("sweep_%s_%d: %.2f  (%.0f ms)\n",
+                    set.toStdString().c_str(),
+                    n,
+                    psnr(asSent(rig.renderer->readImage()), reference),
+                    t);
+      }
+      std::fflush(stdout);
+    }
+    return 0;
+  }
 
   // Cost of one iteration and of the denoiser at full strength.
   rig.settings.noiseReduction = false;

@@ -15,18 +15,20 @@ struct NoiseReductionParams
   // The renderer's own switch beside the film's; both must be on for it to run.
   bool enabled = true;
   // Filter levels while the image is young (taps 1, 2, 4, ... pixels apart).
-  int levels = 5;
+  int levels = 4;
   // Up to this many accumulated iterations all levels run; beyond, one level fewer
   // for every fourfold more, so a converged image is left as it is.
   int fullStrengthIterations = 16;
   // Edge tolerances: standard deviations of the pixel's mean luminance (at the
   // first level; halved at each next one), depth difference as a fraction of the
   // depth, and chromaticity distance of the albedo.
-  float sigmaLuminance = 4.0f;
-  float sigmaDepth = 0.05f;
-  float sigmaAlbedo = 0.02f;
+  // (Chosen by bench_pt_denoise --sweep on the cell volume: past these, more
+  // levels or wider tolerances blur detail faster than they remove noise.)
+  float sigmaLuminance = 8.0f;
+  float sigmaDepth = 0.3f;
+  float sigmaAlbedo = 0.1f;
   // Factor of the luminance tolerance from one level to the next.
-  float luminanceFalloff = 0.5f;
+  float luminanceFalloff = 0.4f;
 };
 
 // The renderer interface the 3-D view and the render threads drive. Renderers are made

@@ -8,10 +8,10 @@
 //              real detail is not, and as samples accumulate the variance falls
 //              and so does the blur (where nothing ever scattered the coverage
 //              variance is 0, so empty background stays empty);
-//   depth      by more than the fraction uSigmaDepth of the centre's depth: no
-//              bleeding across silhouettes;
-//   albedo     chromaticity by more than uSigmaAlbedo: no bleeding between
-//              differently coloured channels
+//   depth      by much more than the fraction uSigmaDepth of the nearer depth
+//              (a Gaussian of the difference): no bleeding across silhouettes;
+//   albedo     chromaticity by much more than uSigmaAlbedo (likewise): no
+//              bleeding between differently coloured channels
 // (depth and albedo only where both pixels have one, i.e. something scattered).
 // Every input is finite and bounded (denoise_guide.frag.glsl made it so), and the
 // centre always has weight, so the output is finite too. Output = centre +
@@ -35,7 +35,6 @@ void main()
 
   vec2 signalScale = 1.0 / (uSigmaLuminance * sqrt(variance) + 1e-10);
   bool hasDepth = gp.x >= 0.0;
-  float depthScale = hasDepth ? 1.0 / (uSigmaDepth * gp.x + 1e-10) : 0.0;
   float albedoScale = 1.0 / (uSigmaAlbedo + 1e-10);
 
   const float kernel[3] = float[3](0.25, 0.5, 0.25);
@@ -50,7 +49,10 @@ void main()
       float e = dot(abs(vec2(cq.y, cq.a) - vec2(cp.y, cp.a)), signalScale);
       // Depth and albedo are known only where something scattered.
       if (hasDepth && gq.x >= 0.0) {
-        e += abs(gq.x - gp.x) * depthScale + length(gq.yz - gp.yz) * albedoScale;
+        // Squared: the guides' own noise (a young mean of random scattering
+        // depths) costs little, a real step a lot.
+        vec2 d = vec2(abs(gq.x - gp.x) / (uSigmaDepth * min(gp.x, gq.x) + 1e-10), length(gq.yz - gp.yz) * albedoScale);
+        e += dot(d, d);
       }
       float w = kernel[i] * kernel[j] * exp(-e);
       sum += w * (cq - cp);

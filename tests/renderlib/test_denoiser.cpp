@@ -119,7 +119,9 @@ rmsLuminance(const std::vector<float>& a, const std::vector<float>& b)
 
 TEST(DenoiserLevels, FallAsIterationsAccumulate)
 {
-  const NoiseReductionParams p; // 5 levels up to 16 iterations
+  NoiseReductionParams p;
+  p.levels = 5;
+  p.fullStrengthIterations = 16;
   const struct
   {
     int samples;
@@ -165,7 +167,7 @@ TEST_F(DenoiserTest, HardEdgeStaysSharpAcrossDepthOrAlbedoSteps)
     float depthRight;
     float chromaRight;
     bool sharp;
-  } cases[] = { { "depth step", 1.4f, 0.31f, true },
+  } cases[] = { { "depth step", 2.0f, 0.31f, true },
                 { "albedo step", 0.8f, 0.6f, true },
                 { "neither (the filter does average across)", 0.8f, 0.31f, false } };
   for (const auto& c : cases) {

@@ -337,7 +337,7 @@ TEST_F(RenderGLPTTest, StatisticsInOrder)
   // The denoiser ran all its levels on the young image and its time is reported:
   // the filter levels as the blur, the guide pass as the post process, and the two
   // together (and what lies between) as the denoising.
-  EXPECT_EQ(stats.at(5).at(2).toString(), "5");
+  EXPECT_EQ(stats.at(5).at(2).toString(), QString::number(NoiseReductionParams().levels));
   EXPECT_EQ(stats.at(5).at(3).toString(), "");
   const Timing& denoise = rig.renderer->denoiseTiming();
   EXPECT_GT(denoise.m_samples[0], 0.0f);

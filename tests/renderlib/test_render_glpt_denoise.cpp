@@ -83,7 +83,7 @@ TEST_F(RenderGLPTDenoise, SwitchedOffShowsTheRawRunningMeanBitForBit)
   auto off = rig(volume, false);
   on->frame(4);
   off->frame(4);
-  EXPECT_EQ(on->renderer->denoiseLevels(), 5);
+  EXPECT_EQ(on->renderer->denoiseLevels(), NoiseReductionParams().levels);
   EXPECT_EQ(off->renderer->denoiseLevels(), 0);
   // The accumulation is never filtered: both hold the same running mean.
   EXPECT_EQ(on->accumulation(), off->accumulation());
