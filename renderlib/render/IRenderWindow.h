@@ -17,7 +17,8 @@ struct NoiseReductionParams
   // Filter levels while the image is young (taps 1, 2, 4, ... pixels apart).
   int levels = 4;
   // Up to this many accumulated iterations all levels run; beyond, one level fewer
-  // for every fourfold more, so a converged image is left as it is.
+  // for every doubling and the luminance tolerance narrows as 1 / sqrt(N), so a
+  // converged image is left as it is (with the defaults, from 256 iterations on).
   int fullStrengthIterations = 16;
   // Edge tolerances: standard deviations of the pixel's mean luminance (at the
   // first level; halved at each next one), depth difference as a fraction of the

@@ -126,8 +126,8 @@ TEST(DenoiserLevels, FallAsIterationsAccumulate)
   {
     int samples;
     int levels;
-  } cases[] = { { 0, 0 },   { 1, 5 },    { 16, 5 },   { 17, 4 },    { 64, 4 },     { 65, 3 },
-                { 256, 3 }, { 1024, 2 }, { 4096, 1 }, { 16385, 0 }, { 1 << 30, 0 } };
+  } cases[] = { { 0, 0 },  { 1, 5 },   { 16, 5 },  { 17, 4 },  { 32, 4 },  { 33, 3 },     { 64, 3 },
+                { 65, 2 }, { 128, 2 }, { 129, 1 }, { 256, 1 }, { 257, 0 }, { 1 << 30, 0 } };
   for (const auto& c : cases) {
     EXPECT_EQ(Denoiser::levelsFor(c.samples, p), c.levels) << c.samples << " samples";
   }
@@ -142,7 +142,7 @@ TEST(DenoiserLevels, FallAsIterationsAccumulate)
 
 TEST_F(DenoiserTest, UniformImagePassesThroughExactly)
 {
-  for (int samples : { 1, 8, 300 }) {
+  for (int samples : { 1, 8, 100 }) {
     Means m;
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
@@ -245,7 +245,12 @@ TEST_F(DenoiserTest, RemovesYoungNoiseAndLeavesConvergedImagesAlone)
         exact.set(x, y, truth(x, y), 0.8f, 0.31f, 0.33f, 0.0f);
       }
     }
-    const std::vector<float> out = run(m, samples);
+    // All levels even at 1024 samples: the variance alone must keep the converged
+    // image (by default fewer levels run by then).
+    NoiseReductionParams allLevels;
+    allLevels.fullStrengthIterations = 4096;
+    const std::vector<float> out = run(m, samples, allLevels);
+    ASSERT_EQ(denoiser.lastLevels(), allLevels.levels);
     const double rawError = rmsLuminance(m.color, exact.color);
     const double denoisedError = rmsLuminance(out, exact.color);
     const double change = rmsLuminance(out, m.color);

@@ -81,7 +81,7 @@ Denoiser::levelsFor(int sampleCount, const NoiseReductionParams& params)
   }
   const int start = std::max(params.fullStrengthIterations, 1);
   int drop = 0;
-  for (long long n = start; n < sampleCount && drop < full; n *= 4) {
+  for (long long n = start; n < sampleCount && drop < full; n *= 2) {
     ++drop;
   }
   return full - drop;
@@ -141,7 +141,14 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
   const float falloff = (std::isfinite(params.luminanceFalloff) && params.luminanceFalloff > 0.0f)
                           ? std::min(params.luminanceFalloff, 1.0f)
                           : NoiseReductionParams().luminanceFalloff;
+  // Past full strength the tolerance narrows as 1 / sqrt(N), as the noise does: the
+  // contrast that counts as detail stays the same in absolute terms, so the detail
+  // of an image that has converged is kept (the levels drop as well).
+  const int full = std::max(params.fullStrengthIterations, 1);
   float levelSigma = sigmaLuminance;
+  if (inputs.sampleCount > full) {
+    levelSigma *= std::sqrt(static_cast<float>(full) / static_cast<float>(inputs.sampleCount));
+  }
   m_filterShader->bind();
   GLuint source = m_guide->colorTextureId(0);
   Framebuffer* target = m_ping.get();
