@@ -92,5 +92,5 @@ startServerMode(const QString& configPath)
     QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [server]() { delete server; });
   LOG_INFO << "Created server at working directory:" << logSafe(QDir::currentPath().toStdString(), 4096);
   setDataFolders(config, *server);
-  preloadFiles(config.preload);
+  server->setPreloadedFiles(preloadFiles(config.preload));
 }

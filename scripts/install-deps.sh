@@ -13,6 +13,7 @@ packages=(
   glslang-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-websockets python3-numpy python3-tifffile python3-pil python3-pytest
+  nodejs chromium chromium-driver python3-selenium openssl
 )
 
 missing=()

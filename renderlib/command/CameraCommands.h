@@ -158,7 +158,7 @@ public:
 class SetNoiseReductionCommand : public Command
 {
 public:
-  static constexpr int32_t ID = 36;
+  static constexpr int32_t ID = 37;
 
   explicit SetNoiseReductionCommand(int32_t enabled)
     : m_enabled(enabled)

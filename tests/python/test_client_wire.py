@@ -1,6 +1,8 @@
 """Encoding of command tuples into the server's binary batch format."""
 
+import json
 import math
+import os
 import struct
 
 import pytest
@@ -13,7 +15,7 @@ WIRE_BYTES = {
     0: 4, 1: 4, 2: 4, 3: 12, 4: 12, 5: 12, 6: 4, 7: 8, 8: 4, 9: 4, 10: 20, 11: 20, 12: 20,
     13: 4, 14: 4, 15: 0, 16: 8, 17: 4, 18: 0, 19: 8, 20: 8, 21: 12, 22: 8, 23: 12, 24: 12,
     25: 12, 26: 16, 27: 16, 28: 12, 29: 24, 30: 12, 31: 8, 32: 12, 33: 8, 34: 4, 35: 4,
-    36: 4,
+    36: 4, 37: 4,
 }
 
 # The names the viewer's exported scripts use, with their command ids.
@@ -35,7 +37,7 @@ def sample_args(types):
 
 def test_every_command_id_has_one_name_and_the_wire_size():
     ids = sorted(entry[0] for entry in COMMANDS.values())
-    assert ids == list(range(37))
+    assert ids == list(range(38))
     for name, (command_id, types) in COMMANDS.items():
         data = encode_command((name,) + sample_args(types))
         assert data[:4] == struct.pack(">i", command_id), name
@@ -122,3 +124,19 @@ def test_bad_commands_raise_a_clear_error(commands, message):
         encode_batch(commands)
     assert message in str(info.value)
     assert isinstance(info.value, ValueError)
+
+
+# The batches shared with the C++ parser tests and the browser page's encoder tests.
+with open(os.path.join(os.path.dirname(__file__), "..", "data", "command_batches.json"), encoding="utf-8") as _f:
+    _SHARED = json.load(_f)
+
+
+@pytest.mark.parametrize("batch", _SHARED["batches"], ids=lambda b: b["name"])
+def test_shared_batch_bytes(batch):
+    assert encode_batch([tuple(c) for c in batch["commands"]]).hex() == batch["hex"]
+
+
+@pytest.mark.parametrize("bad", _SHARED["invalid"], ids=lambda b: b["name"])
+def test_shared_invalid_batches_raise(bad):
+    with pytest.raises(CommandError):
+        encode_batch([tuple(c) for c in bad["commands"]])

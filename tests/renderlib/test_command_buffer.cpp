@@ -1,10 +1,13 @@
-// Decoding of binary command batches: byte layout, the 37 ids, the clip clamp and
+// Decoding of binary command batches: byte layout, the 38 ids, the clip clamp and
 // the handling of malformed batches (warnings, kept prefix, no read past the end).
 #include "support/CommandTestSupport.h"
 #include "renderlib/command/CommandSet.h"
 #include "support/LogCapture.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -48,17 +51,11 @@ parseCases()
 {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   return {
-    { "empty batch", {}, {}, {} },
-    { "resolution example from hex",
-      { 0, 0, 0, 0x10, 0, 0, 2, 0, 0, 0, 1, 0x80 },
-      { "SetResolutionCommand 512 384" },
-      {} },
-    { "density example from hex", { 0, 0, 0, 0x11, 0, 0, 0x80, 0x3f }, { "SetDensityCommand 1" }, {} },
-    { "single redraw", { 0, 0, 0, 0x0f }, { "RequestRedrawCommand" }, {} },
-    { "id 37 after two valid commands",
-      Batch().id(15).id(17).f(2.5f).id(37).bytes(),
+    // Well-formed batches are in the shared table (SharedBatchTable below).
+    { "id 38 after two valid commands",
+      Batch().id(15).id(17).f(2.5f).id(38).bytes(),
       { "RequestRedrawCommand", "SetDensityCommand 2.5" },
-      { "Unrecognized command index: 37", kPrevious + "17", kNoFurther } },
+      { "Unrecognized command index: 38", kPrevious + "17", kNoFurther } },
     { "unrecognised first id",
       Batch().id(99).id(15).bytes(),
       {},
@@ -215,7 +212,7 @@ TEST(CommandBuffer, IdsAreDenseAndTheArgumentSizesMatch)
   // Byte counts of the arguments, id excluded, as clients compute them.
   const int fixedBytes[kCommandCount] = { -1, -1, -1, 12, 12, 12, 4,  8, 4,  4, 20, 20, 20,
                                           4,  4,  0,  8,  4,  0,  8,  8, 12, 8, 12, 12, 12,
-                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4 };
+                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4, 4 };
   for (int i = 0; i < kCommandCount; ++i) {
     EXPECT_EQ(kCommandSet[i].id, i);
     const std::string sig = kCommandSet[i].args;
@@ -293,6 +290,59 @@ TEST(CommandBuffer, TruncationAtEveryBytePosition)
       EXPECT_EQ(w[1], kPrevious + std::to_string(complete ? ids[complete - 1] : -1));
       EXPECT_EQ(w[2], kNoFurther);
     }
+  }
+}
+
+// The batches of tests/data/command_batches.json, which the Python client's and the
+// browser page's encoder tests check their bytes against: the server decodes each
+// into the listed commands without a warning, and the test-side writer, driven by the
+// compiled table's signatures, produces the same bytes from the listed commands.
+TEST(CommandBuffer, SharedBatchTable)
+{
+  QFile file(QStringLiteral(BRIGHTFOLD_SOURCE_DIR "/tests/data/command_batches.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonArray batches = QJsonDocument::fromJson(file.readAll()).object().value("batches").toArray();
+  ASSERT_FALSE(batches.isEmpty());
+  for (const QJsonValue& value : batches) {
+    const QJsonObject batch = value.toObject();
+    const std::string name = batch.value("name").toString().toStdString();
+    const QByteArray raw = QByteArray::fromHex(batch.value("hex").toString().toLatin1());
+    const std::vector<uint8_t> bytes(raw.begin(), raw.end());
+
+    LogCapture log;
+    std::vector<std::string> expected;
+    for (const QJsonValue& d : batch.value("decoded").toArray()) {
+      expected.push_back(d.toString().toStdString());
+    }
+    EXPECT_EQ(describeAll(parseBatch(bytes)), expected) << name;
+    EXPECT_TRUE(warnings(log).empty()) << name;
+
+    Batch written;
+    for (const QJsonValue& c : batch.value("commands").toArray()) {
+      const QJsonArray command = c.toArray();
+      const std::string client = command.at(0).toString().toStdString();
+      const CommandInfo* info = nullptr;
+      for (const CommandInfo& candidate : kCommandSet) {
+        if (client == candidate.clientName) {
+          info = &candidate;
+        }
+      }
+      ASSERT_NE(info, nullptr) << name << ": " << client;
+      const std::string sig = info->args;
+      ASSERT_EQ(size_t(command.size()), sig.size() + 1) << name << ": " << client;
+      written.id(info->id);
+      for (size_t k = 0; k < sig.size(); ++k) {
+        const QJsonValue arg = command.at(int(k) + 1);
+        if (sig[k] == 'i') {
+          written.i(int32_t(arg.toDouble()));
+        } else if (sig[k] == 'f') {
+          written.f(float(arg.toDouble()));
+        } else {
+          written.s(arg.toString().toStdString());
+        }
+      }
+    }
+    EXPECT_EQ(written.bytes(), bytes) << name;
   }
 }
 
