@@ -212,7 +212,7 @@ TEST(CommandBuffer, IdsAreDenseAndTheArgumentSizesMatch)
   // Byte counts of the arguments, id excluded, as clients compute them.
   const int fixedBytes[kCommandCount] = { -1, -1, -1, 12, 12, 12, 4,  8, 4,  4, 20, 20, 20,
                                           4,  4,  0,  8,  4,  0,  8,  8, 12, 8, 12, 12, 12,
-                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4, 4 };
+                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4,  4 };
   for (int i = 0; i < kCommandCount; ++i) {
     EXPECT_EQ(kCommandSet[i].id, i);
     const std::string sig = kCommandSet[i].args;
