@@ -48,6 +48,7 @@ export const COMMANDS = Object.freeze({
   SET_PRIMARY_RAY_STEP_SIZE: [34, "f"],
   SET_SECONDARY_RAY_STEP_SIZE: [35, "f"],
   RAYMARCH_MODE: [36, "i"],
+  NOISE_REDUCTION: [37, "i"],
 });
 
 export class CommandError extends Error {

@@ -62,6 +62,7 @@ COMMANDS = {
     "SET_PRIMARY_RAY_STEP_SIZE": (34, (_F,)),
     "SET_SECONDARY_RAY_STEP_SIZE": (35, (_F,)),
     "RAYMARCH_MODE": (36, (_I,)),
+    "NOISE_REDUCTION": (37, (_I,)),
 }
 
 _INT32_MIN = -(2**31)

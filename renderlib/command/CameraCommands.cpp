@@ -143,3 +143,13 @@ OrbitCameraCommand::execute(ExecutionContext* c)
   c->camera->OrbitByAngles(m_theta, m_phi);
   c->renderSettings->dirtyFlags.SetDirty(CameraDirty);
 }
+
+void
+SetNoiseReductionCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetNoiseReduction " << m_enabled;
+  if (!haveSettings("SetNoiseReductionCommand", c)) {
+    return;
+  }
+  c->renderSettings->noiseReduction = m_enabled != 0;
+}

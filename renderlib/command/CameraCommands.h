@@ -151,3 +151,20 @@ public:
   float m_theta;
   float m_phi;
 };
+
+// The film's noise-reduction switch (RenderSettings::noiseReduction): non-zero
+// shows the path tracer's denoised image, 0 the raw running mean. The accumulation
+// goes on either way, so nothing restarts and no bit is raised.
+class SetNoiseReductionCommand : public Command
+{
+public:
+  static constexpr int32_t ID = 37;
+
+  explicit SetNoiseReductionCommand(int32_t enabled)
+    : m_enabled(enabled)
+  {
+  }
+  void execute(ExecutionContext* c) override;
+
+  int32_t m_enabled;
+};

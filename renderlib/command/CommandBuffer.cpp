@@ -287,6 +287,8 @@ createCommand(int32_t id, Reader& r, std::unique_ptr<Command>& out)
       return floatCommand<SetSecondaryRayStepSizeCommand, 1>(r, out);
     case SetRayMarchModeCommand::ID:
       return intCommand<SetRayMarchModeCommand>(r, out);
+    case SetNoiseReductionCommand::ID:
+      return intCommand<SetNoiseReductionCommand>(r, out);
     default:
       return Parse::Unrecognized;
   }

@@ -8,17 +8,28 @@ class RenderStatus;
 struct RenderSettings;
 class Scene;
 
-// Noise-reduction parameters every renderer carries; nothing reads them yet.
+// How a renderer's denoiser filters the accumulated image (Denoiser); the film's
+// switch is RenderSettings::noiseReduction, this block tunes what runs when it is on.
 struct NoiseReductionParams
 {
+  // The renderer's own switch beside the film's; both must be on for it to run.
   bool enabled = true;
-  float a = 0.05f;
-  float b = 0.01f;
-  int windowRadius = 6;
-  float windowArea = 169.0f;
-  float invWindowArea = 1.0f / 169.0f;
-  float lerpC = 0.1f;
-  float extra = 0.0f;
+  // Filter levels while the image is young (taps 1, 2, 4, ... pixels apart).
+  int levels = 4;
+  // Up to this many accumulated iterations all levels run; beyond, one level fewer
+  // for every doubling and the luminance tolerance narrows as 1 / sqrt(N), so a
+  // converged image is left as it is (with the defaults, from 256 iterations on).
+  int fullStrengthIterations = 16;
+  // Edge tolerances: standard deviations of the pixel's mean luminance (at the
+  // first level; halved at each next one), depth difference as a fraction of the
+  // depth, and chromaticity distance of the albedo.
+  // (Chosen by bench_pt_denoise --sweep on the cell volume: past these, more
+  // levels or wider tolerances blur detail faster than they remove noise.)
+  float sigmaLuminance = 8.0f;
+  float sigmaDepth = 0.3f;
+  float sigmaAlbedo = 0.1f;
+  // Factor of the luminance tolerance from one level to the next.
+  float luminanceFalloff = 0.4f;
 };
 
 // The renderer interface the 3-D view and the render threads drive. Renderers are made

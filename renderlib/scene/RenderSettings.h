@@ -61,7 +61,9 @@ struct RenderSettings
   float gradientDelta = 4.0f;
   // Blend factor of the Mixed shading type.
   float gradientFactor = 50.0f;
-  // Mirrors the camera panel's "Noise Reduction" box; no renderer reads it.
+  // The film's noise-reduction switch (the camera panel's "Noise Reduction" box, the
+  // NOISE_REDUCTION command): the path tracer shows its denoised image when on, the
+  // raw running mean when off.
   bool noiseReduction = true;
   int32_t iterationCount = 0;
   // Read by the single-pass renderer only.

@@ -3,9 +3,14 @@
 // the volume towards the camera, folded into the running mean read from
 // tPreviousTexture. Variants (defined by GLPTVolumeShader from PathTraceOptions):
 // KEEP_NONFINITE_SAMPLES, LUT_FROM_TEXTURES, SHADOW_MARCH_FROM_LIGHT,
-// MARCH_EVERY_STEP.
+// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES.
+//
+// Beside the colour it folds the denoiser's guides into a second running mean
+// (out_Features): the albedo chromaticity (CIE x, y) and depth of the scattering
+// point, each times the hit indicator, and the squared luminance of the sample.
 in vec2 vUv;
-out vec4 out_FragColor;
+layout(location = 0) out vec4 out_FragColor;
+layout(location = 1) out vec4 out_Features;
 
 #include "common/constants.glsl"
 const vec3 BLACK = vec3(0.0, 0.0, 0.0);
@@ -48,6 +53,10 @@ uniform Light gLights[NUM_LIGHTS];
 
 uniform sampler3D volumeTexture;
 uniform sampler2D tPreviousTexture;
+uniform sampler2D tPreviousFeatures;
+// Which of the independent sample series this renderer draws (0 unless a test asks
+// for an independent estimate of the same view).
+uniform float uSampleSeries;
 uniform float uSampleCounter;
 uniform float uFrameCounter;
 uniform vec2 uResolution;
@@ -86,6 +95,104 @@ uniform vec4 gLutTable[256];
 uniform float uShowLights;
 
 uvec2 gSeed;
+
+// Random numbers are a function of the pixel, the iteration (the sample counter)
+// and the series alone, so the same view renders the same image whatever was drawn
+// before. The draws that matter most come in pairs from Owen-scrambled Sobol
+// points, shuffled per pixel and pair (Burley's hash-based scrambling): over the
+// iterations each pixel's pairs are stratified in 2-D, which lowers the variance of
+// the pixel and lens positions, the free-path thresholds and the light and BRDF
+// samples for the same work. Everything else (the march's candidate steps) takes
+// the hash generator rand(), seeded per pixel and iteration.
+uint gPixelSeed;
+uint gIteration;
+
+uint hashU(uint x)
+{
+  x ^= x >> 16u;
+  x *= 0x7feb352du;
+  x ^= x >> 15u;
+  x *= 0x846ca68bu;
+  x ^= x >> 16u;
+  return x;
+}
+
+uint reverseBits(uint x)
+{
+  x = ((x >> 1u) & 0x55555555u) | ((x & 0x55555555u) << 1u);
+  x = ((x >> 2u) & 0x33333333u) | ((x & 0x33333333u) << 2u);
+  x = ((x >> 4u) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4u);
+  x = ((x >> 8u) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8u);
+  return (x >> 16u) | (x << 16u);
+}
+
+// Laine and Karras' permutation: a nested uniform scramble of the reversed bits.
+uint nestedUniformScramble(uint x, uint seed)
+{
+  x = reverseBits(x);
+  x += seed;
+  x ^= x * 0x6c50b47cu;
+  x ^= x * 0xb82f1e52u;
+  x ^= x * 0xc7afe638u;
+  x ^= x * 0x8d22f6e6u;
+  return reverseBits(x);
+}
+
+// The second Sobol dimension of an index (the first is its bit reversal).
+uint sobolSecond(uint index)
+{
+  uint r = 0u;
+  uint v = 0x80000000u;
+  for (int b = 0; b < 32 && index != 0u; ++b) {
+    if ((index & 1u) != 0u) {
+      r ^= v;
+    }
+    index >>= 1u;
+    v ^= v >> 1u;
+  }
+  return r;
+}
+
+// In (0, 1): a free-path threshold -log(u) stays finite.
+float unitFloat(uint x)
+{
+  return (float(x >> 8u) + 0.5) * (1.0 / 16777216.0);
+}
+
+float rand();
+
+// The sample pairs of one path, by purpose.
+#define PAIR_PIXEL 0
+#define PAIR_LENS 1
+#define PAIR_FREE_PATH 2
+#define PAIR_BSDF_DIRECTION 3
+#define PAIR_LIGHT_POSITION 4
+#define PAIR_COMPONENT_AND_LIGHT 5
+#define PAIR_SHADING_TYPE 6
+#define PAIR_LIGHT_SHADOW 7
+#define PAIR_BSDF_SHADOW 8
+
+vec2 samplePair(int pair)
+{
+#ifdef INDEPENDENT_SAMPLES
+  float a = rand();
+  return vec2(a, rand());
+#else
+  uint seed = hashU(gPixelSeed ^ hashU(uint(pair) + 0x9e3779b9u));
+  uint index = nestedUniformScramble(gIteration, seed);
+  uint x = nestedUniformScramble(reverseBits(index), hashU(seed ^ 0x68bc21ebu));
+  uint y = nestedUniformScramble(sobolSecond(index), hashU(seed ^ 0x02e5be93u));
+  return vec2(unitFloat(x), unitFloat(y));
+#endif
+}
+
+void seedSamples()
+{
+  uvec2 pixel = uvec2(gl_FragCoord.xy);
+  gIteration = uint(max(uSampleCounter, 0.0));
+  gPixelSeed = hashU(pixel.x ^ hashU(pixel.y ^ hashU(uint(max(uSampleSeries, 0.0)))));
+  gSeed = uvec2(hashU(gPixelSeed ^ hashU(gIteration)), hashU(gPixelSeed + 0x9e3779b9u * (gIteration + 1u)));
+}
 
 float rand()
 {
@@ -632,7 +739,7 @@ bool marchToFreePath(Ray R, float t0, float tmax, float step, float E, out float
 #endif
 
 // Free-path sampling by ray march: the scattering point on R, if any.
-bool SampleDistanceRM(Ray R, out vec3 Ps)
+bool SampleDistanceRM(Ray R, vec2 u, out vec3 Ps)
 {
   float MinT;
   float MaxT;
@@ -643,9 +750,9 @@ bool SampleDistanceRM(Ray R, out vec3 Ps)
   MinT = max(MinT, R.m_MinT);
   MaxT = min(MaxT, R.m_MaxT);
 
-  float E = -log(rand());
+  float E = -log(u.x);
   float step = max(gStepSize, gMinStepSize);
-  MinT += rand() * step;
+  MinT += u.y * step;
   if (!(gDensityScale > 0.0)) {
     return false; // nothing can scatter
   }
@@ -668,10 +775,9 @@ struct ShadowTest
   bool pending; // false: nothing to march, the ray is not blocked
 };
 
-// Sets up the test of whether R is blocked before it leaves the box, drawing the
-// random numbers of the test (optical depth, then the start's jitter) only when R
-// meets the box.
-ShadowTest beginShadowTest(Ray R)
+// Sets up the test of whether R is blocked before it leaves the box; u gives the
+// optical depth threshold and the start's jitter.
+ShadowTest beginShadowTest(Ray R, vec2 u)
 {
   ShadowTest m;
   m.tcO = vec3(0.0);
@@ -689,9 +795,9 @@ ShadowTest beginShadowTest(Ray R)
   MinT = max(MinT, R.m_MinT);
   MaxT = min(MaxT, R.m_MaxT);
 
-  float E = -log(rand());
+  float E = -log(u.x);
   float step = max(gStepSizeShadow, gMinStepSize);
-  MinT += rand() * step;
+  MinT += u.y * step;
   if (!(stepDepthScale(step) * gMaxValueOpacity > 0.0)) {
     return m; // nothing absorbs
   }
@@ -840,7 +946,7 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
   shadowL.limit = 0;
   vec3 LdLight = BLACK;
   if (useLightSample) {
-    shadowL = beginShadowTest(shadowRay(Pe, Rl.m_O));
+    shadowL = beginShadowTest(shadowRay(Pe, Rl.m_O), samplePair(PAIR_LIGHT_SHADOW));
     float WeightMIS = isDelta ? 1.0 : PowerHeuristic(1.0, LightPdf, 1.0, ShaderPdf);
     if (shaderType == ShaderType_Brdf) {
       LdLight = F * LiOverPdf * abs(dot(Wi, N)) * WeightMIS;
@@ -863,7 +969,7 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
       LightPdf = Light_Pdf(lightAt(n), Pe, Wi);
       if (LightPdf > 0.0 && !IsBlack(Li)) {
         useShaderSample = true;
-        shadowS = beginShadowTest(shadowRay(Pe, Pl));
+        shadowS = beginShadowTest(shadowRay(Pe, Pl), samplePair(PAIR_BSDF_SHADOW));
         float WeightMIS = PowerHeuristic(1.0, ShaderPdf, 1.0, LightPdf);
         if (shaderType == ShaderType_Brdf) {
           LdShader = F * Li * abs(dot(Wi, N)) * WeightMIS / ShaderPdf;
@@ -889,43 +995,48 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
 vec3 UniformSampleOneLight(int shaderType, int ch, vec3 Wo, vec3 Pe, vec3 N)
 {
   CLightingSample LS;
-  LS.m_bsdfComponent = rand();
-  LS.m_bsdfDir.x = rand();
-  LS.m_bsdfDir.y = rand();
-  LS.m_lightPos.x = rand();
-  LS.m_lightPos.y = rand();
-  LS.m_lightComponent = rand();
-  LS.m_LightNum = rand();
+  vec2 componentAndLight = samplePair(PAIR_COMPONENT_AND_LIGHT);
+  LS.m_bsdfComponent = componentAndLight.x;
+  LS.m_bsdfDir = samplePair(PAIR_BSDF_DIRECTION);
+  LS.m_lightPos = samplePair(PAIR_LIGHT_POSITION);
+  LS.m_lightComponent = samplePair(PAIR_SHADING_TYPE).y;
+  LS.m_LightNum = componentAndLight.y;
   int WhichLight = min(int(floor(LS.m_LightNum * float(NUM_LIGHTS))), NUM_LIGHTS - 1);
   return float(NUM_LIGHTS) * EstimateDirectLight(shaderType, ch, WhichLight, LS, Wo, Pe, N);
 }
 
-vec4 CalculateRadiance()
+// CIE x, y of an albedo (XYZ); white for black.
+vec2 chromaticity(vec3 xyz)
 {
-  rand(); // drawn and discarded, keeping the sequence of every later draw
+  float s = xyz.x + xyz.y + xyz.z;
+  return (s > 0.0) ? xyz.xy / s : vec2(0.3127, 0.3290);
+}
 
-  vec2 UV = vUv * uResolution;
-  UV.x += rand();
-  UV.y += rand();
-  vec2 lens;
-  lens.x = rand();
-  lens.y = rand();
-  Ray Re = GenerateCameraRay(gCamera, UV, lens);
+// The radiance of one sample (XYZ, hit indicator) and the denoiser's guides of it:
+// albedo chromaticity and depth of the scattering point, 0 where nothing scattered.
+vec4 CalculateRadiance(out vec3 guides)
+{
+  guides = vec3(0.0);
+  vec2 UV = vUv * uResolution + samplePair(PAIR_PIXEL);
+  Ray Re = GenerateCameraRay(gCamera, UV, samplePair(PAIR_LENS));
 
   vec3 Pe;
-  if (!SampleDistanceRM(Re, Pe)) {
+  if (!SampleDistanceRM(Re, samplePair(PAIR_FREE_PATH), Pe)) {
     return vec4(0.0, 0.0, 0.0, 0.0);
   }
 
   vec3 Li = BLACK;
   vec3 Pl;
-  if (NearestLight(newRay(Re.m_O, Re.m_D, 0.0, length(Pe - Re.m_O)), Li, Pl) > -1) {
+  float depth = length(Pe - Re.m_O);
+  if (NearestLight(newRay(Re.m_O, Re.m_D, 0.0, depth), Li, Pl) > -1) {
+    guides = vec3(chromaticity(vec3(1.0)), length(Pl - Re.m_O));
     return vec4(Li, 1.0);
   }
 
   int ch = 0;
   GetNormalizedIntensityMax4ch(Pe, ch);
   vec3 Lv = RGBtoXYZ(g_emissive[ch]);
+  guides = vec3(chromaticity(RGBtoXYZ(g_diffuse[ch])), depth);
 
   vec3 gradient = Gradient(Pe, ch);
   float gradLen = length(gradient);
@@ -944,7 +1055,7 @@ vec4 CalculateRadiance()
   } else {
     float GradMag = gradLen;
     float PdfBrdf = (1.0 - exp(-gGradientFactor * GradMag));
-    if (rand() < PdfBrdf) {
+    if (samplePair(PAIR_SHADING_TYPE).x < PdfBrdf) {
       Lv += UniformSampleOneLight(ShaderType_Brdf, ch, Wo, Pe, N);
     } else {
       Lv += 0.5 * UniformSampleOneLight(ShaderType_Phase, ch, Wo, Pe, N);
@@ -960,19 +1071,25 @@ bool isFinite(vec4 v)
 
 void main()
 {
-  gSeed = uvec2(uint(uFrameCounter), uint(uFrameCounter + 1.0)) * uvec2(uint(gl_FragCoord.x), uint(gl_FragCoord.y));
+  seedSamples();
   initVolumeLookup();
 
-  vec4 pixelColor = CalculateRadiance();
+  vec3 guides;
+  vec4 pixelColor = CalculateRadiance(guides);
+  vec4 pixelFeatures = vec4(guides, pixelColor.y * pixelColor.y);
   vec4 previousColor = texture(tPreviousTexture, vUv);
+  vec4 previousFeatures = texture(tPreviousFeatures, vUv);
   if (uSampleCounter < 1.0) {
     previousColor = vec4(0.0, 0.0, 0.0, 0.0);
+    previousFeatures = vec4(0.0, 0.0, 0.0, 0.0);
   }
 #ifndef KEEP_NONFINITE_SAMPLES
   // A non-finite sample would stay in the running mean forever: drop it.
-  if (!isFinite(pixelColor)) {
+  if (!isFinite(pixelColor) || !isFinite(pixelFeatures)) {
     pixelColor = previousColor;
+    pixelFeatures = previousFeatures;
   }
 #endif
   out_FragColor = previousColor + (pixelColor - previousColor) / max(uSampleCounter, 1.0);
+  out_Features = previousFeatures + (pixelFeatures - previousFeatures) / max(uSampleCounter, 1.0);
 }

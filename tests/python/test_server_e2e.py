@@ -324,3 +324,27 @@ def test_tls_files_are_served_or_refused_and_never_logged(start_server, tmp_path
     assert "PRIVATE KEY" not in log
     for line in secret_lines:
         assert line not in log
+
+
+def test_noise_reduction_switch_shows_raw_or_denoised_frames_of_one_accumulation(brightfold_server, tmp_path):
+    path = tmp_path / "cells.ome.tif"
+    write_volume(path, size=(32, 24, 8), channels=3)
+    setup = [("SET_RESOLUTION", 64, 48), ("LOAD_OME_TIF", str(path)), ("RENDER_ITERATIONS", 4)]
+
+    def frame(server, commands):
+        server.send(commands)
+        while True:
+            message = server.receive()
+            if isinstance(message, bytes):
+                return message
+
+    with brightfold_server.connect() as denoised, brightfold_server.connect() as raw:
+        on = frame(denoised, setup)
+        off = frame(raw, setup + [("NOISE_REDUCTION", 0)])
+        assert jpeg_size(on) == jpeg_size(off) == (64, 48)
+        assert Image.open(io.BytesIO(on)).tobytes() != Image.open(io.BytesIO(off)).tobytes()
+        # No further iteration, the switch back on: the same accumulation (random
+        # numbers depend only on pixel and iteration) shows as the other client's
+        # denoised frame, byte for byte; and off again as the raw one.
+        assert frame(raw, [("RENDER_ITERATIONS", 0), ("NOISE_REDUCTION", 1)]) == on
+        assert frame(raw, [("NOISE_REDUCTION", 0)]) == off

@@ -1,4 +1,4 @@
-// Decoding of binary command batches: byte layout, the 37 ids, the clip clamp and
+// Decoding of binary command batches: byte layout, the 38 ids, the clip clamp and
 // the handling of malformed batches (warnings, kept prefix, no read past the end).
 #include "support/CommandTestSupport.h"
 #include "renderlib/command/CommandSet.h"
@@ -52,10 +52,10 @@ parseCases()
   const float nan = std::numeric_limits<float>::quiet_NaN();
   return {
     // Well-formed batches are in the shared table (SharedBatchTable below).
-    { "id 37 after two valid commands",
-      Batch().id(15).id(17).f(2.5f).id(37).bytes(),
+    { "id 38 after two valid commands",
+      Batch().id(15).id(17).f(2.5f).id(38).bytes(),
       { "RequestRedrawCommand", "SetDensityCommand 2.5" },
-      { "Unrecognized command index: 37", kPrevious + "17", kNoFurther } },
+      { "Unrecognized command index: 38", kPrevious + "17", kNoFurther } },
     { "unrecognised first id",
       Batch().id(99).id(15).bytes(),
       {},
@@ -212,7 +212,7 @@ TEST(CommandBuffer, IdsAreDenseAndTheArgumentSizesMatch)
   // Byte counts of the arguments, id excluded, as clients compute them.
   const int fixedBytes[kCommandCount] = { -1, -1, -1, 12, 12, 12, 4,  8, 4,  4, 20, 20, 20,
                                           4,  4,  0,  8,  4,  0,  8,  8, 12, 8, 12, 12, 12,
-                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4 };
+                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4,  4 };
   for (int i = 0; i < kCommandCount; ++i) {
     EXPECT_EQ(kCommandSet[i].id, i);
     const std::string sig = kCommandSet[i].args;

@@ -358,6 +358,18 @@ effectCases()
         EXPECT_EQ(f.renderer.streamModeCalls, 2);
       } },
     { "redraw changes nothing", Batch().id(15), 0, false, noSetup, [](const CommandExec&) {} },
+    { "noise reduction off keeps the accumulation",
+      Batch().id(37).i(0),
+      0,
+      false,
+      noSetup,
+      [](const CommandExec& f) { EXPECT_FALSE(f.settings.noiseReduction); } },
+    { "noise reduction on for any non-zero value",
+      Batch().id(37).i(0).id(37).i(-5),
+      0,
+      false,
+      noSetup,
+      [](const CommandExec& f) { EXPECT_TRUE(f.settings.noiseReduction); } },
     { "session and asset path change nothing",
       Batch().id(0).s("me").id(1).s("/assets"),
       0,
@@ -714,6 +726,7 @@ TEST_F(CommandExec, EveryCommandLogsItsDebugLine)
     { Batch().id(34).f(1), "SetPrimaryRayStepSize 1" },
     { Batch().id(35).f(1), "SetSecondaryRayStepSize 1" },
     { Batch().id(36).i(1), "SetRayMarchMode 1" },
+    { Batch().id(37).i(0), "SetNoiseReduction 0" },
   };
   std::vector<bool> seen(kCommandCount, false);
   for (const LogCase& c : cases) {

@@ -156,6 +156,43 @@ TEST_F(GlToolkit, FramebufferIsCreatedBoundAndComplete)
   EXPECT_TRUE(linesContaining(log, "GL error").empty());
 }
 
+TEST_F(GlToolkit, FramebufferWithMoreColourTexturesDrawsIntoEach)
+{
+  LogCapture log;
+  {
+    Framebuffer fb(4, 2, GL_RGBA32F, { GL_RGBA32F, GL_RGBA8 });
+    const GLuint t[3] = { fb.colorTextureId(0), fb.colorTextureId(1), fb.colorTextureId(2) };
+    EXPECT_EQ(t[0], fb.colorTextureId());
+    EXPECT_EQ(t[1], fb.secondColorTextureId());
+    EXPECT_NE(t[0], t[1]);
+    EXPECT_NE(t[1], t[2]);
+    EXPECT_NE(t[2], 0u);
+    EXPECT_EQ(fb.colorTextureId(3), 0u);
+    EXPECT_EQ(fb.colorTextureId(-1), 0u);
+    // A clear reaches every draw buffer.
+    glViewport(0, 0, 4, 2);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (GLuint texture : t) {
+      std::vector<float> v(4 * 2 * 4, -1.0f);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, v.data());
+      for (size_t i = 0; i < v.size(); i += 4) {
+        // The 8-bit texture holds the nearest of its 256 levels.
+        ASSERT_NEAR(v[i + 1], 0.5f, 1.0f / 255.0f) << "texture " << texture;
+        ASSERT_FLOAT_EQ(v[i + 3], 1.0f) << "texture " << texture;
+      }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    Framebuffer one(4, 2, GL_RGBA8);
+    EXPECT_EQ(one.colorTextureId(1), 0u);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  EXPECT_TRUE(linesContaining(log, "Framebuffer not complete").empty());
+  EXPECT_TRUE(linesContaining(log, "GL error").empty());
+}
+
 TEST_F(GlToolkit, RectImage2DShowsRowZeroAtTheTop)
 {
   // Row 0 of the texture red, last row blue.

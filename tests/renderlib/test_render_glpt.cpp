@@ -345,18 +345,16 @@ TEST_F(RenderGLPTTest, StatisticsInOrder)
   PathTraceRig rig(makeSphereVolume(16, 1), 16, 16);
   QSignalSpy stats(rig.renderer->getStatus(), &RenderStatus::StatisticChanged);
   rig.frame(1);
-  ASSERT_EQ(stats.count(), 5);
-  const char* names[] = {
-    "Render Image", "Blur Estimate", "Post Process Estimate", "De-noise Image", "No. Iterations"
-  };
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(stats.count(), 6);
+  const char* names[] = { "Render Image",   "Blur Estimate",  "Post Process Estimate",
+                          "De-noise Image", "No. Iterations", "De-noise Levels" };
+  for (int i = 0; i < 6; ++i) {
     const QList<QVariant> args = stats.at(i);
     EXPECT_EQ(args.at(0).toString(), "Performance");
     EXPECT_EQ(args.at(1).toString(), names[i]);
     EXPECT_EQ(args.at(4).toString(), "");
   }
   for (int i = 1; i < 4; ++i) {
-    EXPECT_EQ(stats.at(i).at(2).toString(), "0.00");
     EXPECT_EQ(stats.at(i).at(3).toString(), "ms.");
   }
   EXPECT_EQ(stats.at(4).at(2).toString(), "1");
@@ -365,6 +363,23 @@ TEST_F(RenderGLPTTest, StatisticsInOrder)
   const float avg = rig.renderer->renderTiming().m_average;
   EXPECT_EQ(stats.at(0).at(2).toString(), QString::number(avg, 'f', 2));
   EXPECT_FLOAT_EQ(rig.renderer->renderTiming().m_samples[0] / 30.0f, avg);
+  // The denoiser ran all its levels on the young image and its time is reported:
+  // the filter levels as the blur, the guide pass as the post process, and the two
+  // together (and what lies between) as the denoising.
+  EXPECT_EQ(stats.at(5).at(2).toString(), QString::number(NoiseReductionParams().levels));
+  EXPECT_EQ(stats.at(5).at(3).toString(), "");
+  const Timing& denoise = rig.renderer->denoiseTiming();
+  EXPECT_GT(denoise.m_samples[0], 0.0f);
+  EXPECT_EQ(stats.at(3).at(2).toString(), QString::number(denoise.m_average, 'f', 2));
+
+  // Switched off: nothing is filtered, no time is added, the levels read 0.
+  rig.settings.noiseReduction = false;
+  stats.clear();
+  rig.frame(1);
+  ASSERT_EQ(stats.count(), 6);
+  EXPECT_EQ(stats.at(5).at(2).toString(), "0");
+  EXPECT_EQ(rig.renderer->denoiseTiming().m_samples[1], 0.0f);
+  EXPECT_EQ(stats.at(3).at(2).toString(), QString::number(denoise.m_average, 'f', 2));
 }
 
 TEST_F(RenderGLPTTest, SameSeedStateRendersTheSameImage)
@@ -381,10 +396,10 @@ TEST_F(RenderGLPTTest, MoreIterationsReduceVariance)
 {
   auto volume = makeSphereVolume(16, 1);
   PathTraceRig a(volume, 24, 24);
-  PathTraceRig b(volume, 24, 24);
-  // Different pass counters give independent estimates of the same image.
-  b.frame(5);
-  b.settings.dirtyFlags.SetDirty(CameraDirty);
+  // Another series of random numbers gives an independent estimate of the same image.
+  PathTraceOptions otherSeries;
+  otherSeries.sampleSeries = 1;
+  PathTraceRig b(volume, 24, 24, true, otherSeries);
   auto diff = [&]() {
     const auto x = a.accumulation();
     const auto y = b.accumulation();

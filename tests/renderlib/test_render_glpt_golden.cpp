@@ -31,6 +31,8 @@ referenceScene(PathTraceRig& rig)
   rig.scene.glossiness[1] = 20.0f;
   rig.scene.enabled[1] = true;
   rig.camera.m_exposure = 0.5f;
+  // The path tracer's own image: the denoiser has tests of its own.
+  rig.settings.noiseReduction = false;
   rig.camera.OrbitByAngles(25.0f, 30.0f);
   rig.camera.Update();
   rig.settings.dirtyFlags.SetDirty(ChannelsDirty | RenderParamsDirty | CameraDirty);
@@ -91,12 +93,12 @@ TEST(RenderGLPTGolden, ReferenceSceneMatchesWithinMonteCarloNoise)
 
   // The noise of one such estimate: two independent renders (other random
   // sequences, same scene) differ by about sqrt(2) times it.
-  PathTraceRig other(volume, kSize, kSize);
+  // Another series of random numbers makes the second render independent of the
+  // first (sharing them would understate the noise).
+  PathTraceOptions otherSeries;
+  otherSeries.sampleSeries = 1;
+  PathTraceRig other(volume, kSize, kSize, true, otherSeries);
   referenceScene(other);
-  // Seeds come from the pass counter: moving it past every pass of the first render
-  // makes the second one independent of it (sharing seeds would understate the noise).
-  other.frame(kIterations);
-  other.settings.dirtyFlags.SetDirty(CameraDirty);
   other.frame(kIterations);
   const QImage independent = other.renderer->readImage().convertToFormat(QImage::Format_RGB32);
   const auto [noiseRms, noiseMean] = difference(image, independent);

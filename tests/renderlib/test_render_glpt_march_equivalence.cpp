@@ -73,6 +73,8 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
   PathTraceOptions options;
   options.shadowsMarchedFromLight = marches.fromLight;
   options.everyStepMarched = marches.everyStep;
+  // Another series of random numbers: an estimate independent of the others.
+  options.sampleSeries = otherSeeds ? 1u : 0u;
   auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize, true, options);
   r->settings.densityScale = c.density;
   r->settings.primaryStepSize = c.stepVoxels;
@@ -90,12 +92,6 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
   r->camera.OrbitByAngles(20.0f, 35.0f);
   r->camera.Update();
   r->settings.dirtyFlags.SetDirty(RenderParamsDirty | CameraDirty | TransferFunctionDirty | LightsDirty);
-  if (otherSeeds) {
-    // Seeds come from the pass counter: moving it past every pass of the other
-    // renders makes this estimate independent of theirs.
-    r->frame(kIterations);
-    r->settings.dirtyFlags.SetDirty(CameraDirty);
-  }
   r->frame(kIterations);
   return r;
 }

@@ -161,6 +161,7 @@ describe(const Command& c)
   COMMANDTEST_DESCRIBE(SetPrimaryRayStepSizeCommand, p.m_stepSize)
   COMMANDTEST_DESCRIBE(SetSecondaryRayStepSizeCommand, p.m_stepSize)
   COMMANDTEST_DESCRIBE(SetRayMarchModeCommand, p.m_mode)
+  COMMANDTEST_DESCRIBE(SetNoiseReductionCommand, p.m_enabled)
   return "unknown command type";
 }
 

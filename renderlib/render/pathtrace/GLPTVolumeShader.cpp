@@ -32,6 +32,7 @@ struct PathTracePassValues
 {
   float sampleCounter;
   float frameCounter;
+  float sampleSeries;
   glm::vec2 resolution;
   glm::vec3 clippedMin;
   glm::vec3 clippedMax;
@@ -55,11 +56,14 @@ using Pass = PathTracePassValues;
 // Texture units: the volume, the running mean, then one lookup table per slot.
 constexpr int kVolumeUnit = 0;
 constexpr int kAccumulationUnit = 1;
+constexpr int kFeaturesUnit = 2;
 constexpr int kFirstLutUnit = 3;
 
 const UniformEntry<Pass> kPassUniforms[] = {
   { "volumeTexture", [](const Pass&) -> UniformValue { return kVolumeUnit; } },
   { "tPreviousTexture", [](const Pass&) -> UniformValue { return kAccumulationUnit; } },
+  { "tPreviousFeatures", [](const Pass&) -> UniformValue { return kFeaturesUnit; } },
+  { "uSampleSeries", [](const Pass& p) -> UniformValue { return p.sampleSeries; } },
   { "uSampleCounter", [](const Pass& p) -> UniformValue { return p.sampleCounter; } },
   { "uFrameCounter", [](const Pass& p) -> UniformValue { return p.frameCounter; } },
   { "uResolution", [](const Pass& p) -> UniformValue { return p.resolution; } },
@@ -101,6 +105,9 @@ GLPTVolumeShader::fragmentDefines(const PathTraceOptions& options)
   if (options.tablesFromTextures) {
     defines.push_back("LUT_FROM_TEXTURES");
   }
+  if (options.independentSamples) {
+    defines.push_back("INDEPENDENT_SAMPLES");
+  }
   return defines;
 }
 
@@ -108,6 +115,7 @@ GLPTVolumeShader::GLPTVolumeShader(const PathTraceOptions& options)
   : GLProgram()
   , m_vshader(new GLShader(GLShader::Vertex, this))
   , m_fshader(new GLShader(GLShader::Fragment, this))
+  , m_sampleSeries(options.sampleSeries)
 {
   buildShaderProgram(*this,
                      *m_vshader,
@@ -141,7 +149,8 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
                                      int width,
                                      int height,
                                      const ImageGpu& imggpu,
-                                     GLuint accumulationTexture)
+                                     GLuint accumulationTexture,
+                                     GLuint accumulationFeatures)
 {
   CheckGLError("before pathtrace shader uniform binding");
 
@@ -151,11 +160,15 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   CheckGLError("post vol textures");
   glActiveTexture(GL_TEXTURE0 + kAccumulationUnit);
   glBindTexture(GL_TEXTURE_2D, accumulationTexture);
+  glActiveTexture(GL_TEXTURE0 + kFeaturesUnit);
+  glBindTexture(GL_TEXTURE_2D, accumulationFeatures);
   CheckGLError("post accum textures");
 
   Pass pass{};
   pass.sampleCounter = static_cast<float>(sampleCounter);
   pass.frameCounter = static_cast<float>(passCounter + 1);
+  // Exact as a float up to 2^24, as is the sample counter.
+  pass.sampleSeries = static_cast<float>(m_sampleSeries % (1u << 24));
   pass.resolution = glm::vec2(static_cast<float>(width), static_cast<float>(height));
   pass.clippedMin = clippedMin;
   pass.clippedMax = clippedMax;

@@ -32,8 +32,10 @@ public:
   ~GLPTVolumeShader() override;
 
   // Binds textures and sets every uniform for one pass. Call with the program
-  // bound. sampleCounter is the number of iterations already accumulated,
-  // passCounter the renderer's running pass count.
+  // bound. sampleCounter is the number of iterations already accumulated (it
+  // indexes the random numbers of this pass), passCounter the renderer's running
+  // pass count. The accumulation textures are the running means of colour and of
+  // the denoiser's guides that this pass extends.
   void setShadingUniforms(const Scene* scene,
                           const Camera& camera,
                           const glm::vec3& clippedMin,
@@ -44,7 +46,8 @@ public:
                           int width,
                           int height,
                           const ImageGpu& imggpu,
-                          GLuint accumulationTexture);
+                          GLuint accumulationTexture,
+                          GLuint accumulationFeatures);
 
   // The fragment stage's defines for the given options, as the program is built.
   static std::vector<std::string> fragmentDefines(const PathTraceOptions& options);
@@ -62,4 +65,5 @@ private:
   UniformBinding<Light> m_lightUniforms[Lighting::kLightCount];
   UniformBinding<ChannelSlot> m_slotUniforms[4];
   int m_lutTable;
+  unsigned int m_sampleSeries;
 };

@@ -31,4 +31,13 @@ struct PathTraceOptions
   // off to measure what that wait costs. The renderer may change it between frames
   // (RenderGLPT::setPassTiming).
   bool passTiming = true;
+
+  // Every random number from the hash generator, none from the stratified sample
+  // pairs: the reference the pairs' variance is measured against.
+  bool independentSamples = false;
+
+  // Which series of random numbers the renderer draws. Images are a function of the
+  // view, the iteration count and the series; another series gives an independent
+  // estimate of the same view (tests measure the noise with it).
+  unsigned int sampleSeries = 0;
 };

@@ -4,7 +4,6 @@
 
 #include "renderlib/core/Logging.h"
 #include "renderlib/gl/Framebuffer.h"
-#include "renderlib/gl/GLCopyShader.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/gl/GLObject.h"
 #include "renderlib/gl/GLTimer.h"
@@ -19,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 constexpr int kMaxIterationsPerFrame = 1024;
@@ -49,7 +49,8 @@ RenderGLPT::~RenderGLPT()
   // them when it is destroyed; owners call cleanUpResources first. (The programs are
   // Qt's, which defer deletion to a current context of their own share group.) The
   // volume textures are the exception: ImageGpu releases them when it is destroyed.
-  if (m_fsq || m_fbF32 || m_fbF32Accum || m_renderBufferShader || m_copyShader || m_display.hasPrograms()) {
+  if (m_fsq || m_fbF32 || m_fbF32Accum || m_renderBufferShader || m_display.hasPrograms() ||
+      m_denoiser.hasPrograms()) {
     LOG_DEBUG << "RenderGLPT destroyed without cleanUpResources; its GL objects stay with their context";
     if (m_fsq) {
       m_fsq->abandon();
@@ -61,6 +62,7 @@ RenderGLPT::~RenderGLPT()
       m_fbF32Accum->abandon();
     }
     m_display.abandon();
+    m_denoiser.abandon();
   }
 }
 
@@ -99,9 +101,7 @@ RenderGLPT::createPrograms()
   if (!m_renderBufferShader) {
     m_renderBufferShader = std::make_unique<GLPTVolumeShader>(m_options);
   }
-  if (!m_copyShader) {
-    m_copyShader = std::make_unique<GLCopyShader>();
-  }
+  m_denoiser.createPrograms();
 }
 
 void
@@ -110,6 +110,7 @@ RenderGLPT::releaseTargets()
   m_fbF32.reset();
   m_fbF32Accum.reset();
   m_display.resize(0, 0);
+  m_denoiser.resize(0, 0);
 }
 
 void
@@ -117,17 +118,18 @@ RenderGLPT::rebuildTargets(unsigned int w, unsigned int h)
 {
   releaseTargets();
 
-  m_fbF32 = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
+  m_fbF32 = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F });
   CheckFramebufferStatus("resized float pathtrace sample fb");
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
 
-  m_fbF32Accum = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
+  m_fbF32Accum = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F });
   CheckFramebufferStatus("resized float accumulation fb");
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
 
   m_display.resize(w, h);
+  m_denoiser.resize(w, h);
 }
 
 void
@@ -171,7 +173,7 @@ RenderGLPT::doRender(const Camera& camera)
     rs.iterationCount = 0;
   }
 
-  if (!m_fbF32 || !m_fbF32Accum || !m_display.outputFramebuffer() || !m_renderBufferShader || !m_copyShader) {
+  if (!m_fbF32 || !m_fbF32Accum || !m_display.outputFramebuffer() || !m_renderBufferShader) {
     return; // never resized to a real size: nothing to render into
   }
 
@@ -213,33 +215,48 @@ RenderGLPT::doRender(const Camera& camera)
                                              static_cast<int>(m_w),
                                              static_cast<int>(m_h),
                                              gpu,
-                                             m_fbF32Accum->colorTextureId());
+                                             m_fbF32Accum->colorTextureId(),
+                                             m_fbF32Accum->secondColorTextureId());
     m_fsq->render(identity);
 
     if (timer) {
       m_timingRender.AddDuration(timer->ElapsedMs());
     }
 
-    // The accumulation texture must not stay bound while it is the render target.
+    // The accumulation textures must not stay bound while they are render targets.
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
-
-    glBindFramebuffer(GL_FRAMEBUFFER, m_fbF32Accum->id());
-    CheckFramebufferStatus("bind framebuffer for accumulator");
-
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_fbF32->colorTextureId());
-    m_copyShader->bind();
-    m_copyShader->setShadingUniforms();
-    m_fsq->render(identity);
-    m_copyShader->release();
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The new running mean becomes the accumulation, the old one the next target.
+    std::swap(m_fbF32, m_fbF32Accum);
 
     ++n;
     ++m_passCounter;
   }
   rs.iterationCount = n;
 
-  m_display.toneMap(m_fbF32Accum->colorTextureId(), inverseExposure(camera.m_exposure));
+  // The film's switch: off shows the running mean exactly as accumulated.
+  GLuint shown = m_fbF32Accum->colorTextureId();
+  if (rs.noiseReduction) {
+    std::optional<GLTimer> timer;
+    if (m_options.passTiming) {
+      timer.emplace();
+    }
+    Denoiser::Inputs in;
+    in.color = shown;
+    in.features = m_fbF32Accum->secondColorTextureId();
+    in.sampleCount = rs.iterationCount;
+    shown = m_denoiser.run(in, m_noiseReduction, m_options.passTiming);
+    if (timer && m_denoiser.lastLevels() > 0) {
+      m_timingDenoise.AddDuration(timer->ElapsedMs());
+      m_timingPostProcess.AddDuration(m_denoiser.lastGuideMs());
+      m_timingBlur.AddDuration(m_denoiser.lastLevelsMs());
+    }
+  } else {
+    m_denoiser.skip();
+  }
+  m_display.toneMap(shown, inverseExposure(camera.m_exposure));
 
   const QString group("Performance");
   const QString ms("ms.");
@@ -252,6 +269,7 @@ RenderGLPT::doRender(const Camera& camera)
   emit m_status.StatisticChanged(
     group, "De-noise Image", QString::number(m_timingDenoise.m_average, 'f', 2), ms, "");
   emit m_status.StatisticChanged(group, "No. Iterations", QString::number(rs.iterationCount), "", "");
+  emit m_status.StatisticChanged(group, "De-noise Levels", QString::number(m_denoiser.lastLevels()), "", "");
 
   glBindFramebuffer(GL_FRAMEBUFFER, keep.previous());
   CheckFramebufferStatus("bind framebuffer for final draw");
@@ -279,8 +297,8 @@ RenderGLPT::cleanUpResources()
   releaseTargets();
   m_fsq.reset();
   m_renderBufferShader.reset();
-  m_copyShader.reset();
   m_display.release();
+  m_denoiser.release();
   m_w = 0;
   m_h = 0;
   m_devicePixelRatio = 1.0f;
@@ -296,6 +314,12 @@ GLuint
 RenderGLPT::accumulationTexture() const
 {
   return m_fbF32Accum ? m_fbF32Accum->colorTextureId() : 0;
+}
+
+GLuint
+RenderGLPT::featuresTexture() const
+{
+  return m_fbF32Accum ? m_fbF32Accum->secondColorTextureId() : 0;
 }
 
 QImage

@@ -5,6 +5,7 @@
 #include "renderlib/core/RenderStatus.h"
 #include "renderlib/core/Timing.h"
 #include "renderlib/render/IRenderWindow.h"
+#include "renderlib/render/common/Denoiser.h"
 #include "renderlib/render/common/DisplayPass.h"
 #include "renderlib/render/common/SceneVolumeTextures.h"
 #include "renderlib/render/pathtrace/PathTraceOptions.h"
@@ -15,14 +16,16 @@
 
 class FSQ;
 class Framebuffer;
-class GLCopyShader;
 class GLPTVolumeShader;
 struct RenderSettings;
 
 // Progressive path tracer. Each frame consumes the dirty bits of the shared
 // RenderSettings, renders the camera's exposure iterations into a float
-// accumulation target (running mean), tone-maps it into an 8-bit output target
-// and draws that into whatever framebuffer was bound at the call.
+// accumulation target (running mean, with a second running mean of the denoiser's
+// guides), denoises it when RenderSettings::noiseReduction is on, tone-maps it
+// into an 8-bit output target and draws that into whatever framebuffer was bound
+// at the call. The accumulation itself is never filtered: switching the denoiser
+// off shows the raw running mean.
 //
 // Threading: every call runs on the thread whose GL context is current, with that
 // context current (GUI thread in the viewer, render thread in the server). Nothing
@@ -64,8 +67,8 @@ public:
   Scene* getScene() override { return m_scene; }
   void setScene(Scene* scene) override { m_scene = scene; }
 
-  // Consumes the dirty bits, adds the camera's exposure iterations, tone-maps into
-  // the output target, emits the statistics. Leaves the previously bound
+  // Consumes the dirty bits, adds the camera's exposure iterations, denoises (film
+  // switch on) and tone-maps into the output target, emits the statistics. Leaves the previously bound
   // framebuffer bound and draws nothing into it. No-op without a scene volume.
   void doRender(const Camera& camera);
   // Draws the output target over opaque black into the bound framebuffer, with the
@@ -77,9 +80,16 @@ public:
   // previously bound framebuffer bound. Null image before the first initialize.
   QImage readImage() const;
   // The output target (RGBA8, row 0 = top of the view, alpha = fraction of samples
-  // that scattered) and the float running mean (XYZ in rgb); 0 before initialize.
+  // that scattered), the float running mean (XYZ in rgb) and the running mean of the
+  // guides (albedo chromaticity and depth times the hit indicator, squared
+  // luminance); 0 before initialize. The accumulation textures alternate between
+  // two targets from one iteration to the next: read the names after the frame.
   GLuint outputTexture() const;
   GLuint accumulationTexture() const;
+  GLuint featuresTexture() const;
+  // Levels the denoiser applied to the last frame (0: the raw running mean shown).
+  int denoiseLevels() const { return m_denoiser.lastLevels(); }
+  const Timing& denoiseTiming() const { return m_timingDenoise; }
 
   // Per-pass GPU timing (PathTraceOptions::passTiming) for the frames from now on.
   void setPassTiming(bool on) { m_options.passTiming = on; }
@@ -109,10 +119,11 @@ private:
   // Programs and quad: made once by initialize, kept across resizes.
   std::unique_ptr<FSQ> m_fsq;
   std::unique_ptr<GLPTVolumeShader> m_renderBufferShader;
-  std::unique_ptr<GLCopyShader> m_copyShader;
-  // Render targets: remade on every new size.
+  // Render targets: remade on every new size. Each holds colour and guides; a pass
+  // reads the accumulation and writes the sample target, then the two swap.
   std::unique_ptr<Framebuffer> m_fbF32;
   std::unique_ptr<Framebuffer> m_fbF32Accum;
+  Denoiser m_denoiser;
 
   int m_passCounter = 0;
   unsigned int m_w = 0;
@@ -120,6 +131,7 @@ private:
   float m_devicePixelRatio = 1.0f;
 
   Timing m_timingRender;
+  // The denoiser's filter levels, its guide pass, and the whole denoiser.
   Timing m_timingBlur;
   Timing m_timingPostProcess;
   Timing m_timingDenoise;
