@@ -1,0 +1,263 @@
+// Starts the real desktop viewer on a generated 3-channel volume under the test's X
+// server, waits until its view has converged, grabs the screen and looks at what a
+// user would see: a picture that is not black, every enabled channel's colour in it,
+// a channel turned off gone from it, and an idle process once the picture is done.
+// The screenshots are kept in <build>/test-artifacts/.
+#include "support/ProcessRunner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+constexpr int kIterations = 24; // a quick, already clear picture
+constexpr int kConvergeTimeoutMs = 120000;
+
+bool
+haveDisplay()
+{
+  return !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb";
+}
+
+QString
+artifactDir()
+{
+  const QString dir = QString(BRIGHTFOLD_BINARY_DIR) + "/test-artifacts";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// CPU seconds (user + system) the process has used so far; negative when unknown.
+double
+cpuSeconds(qint64 pid)
+{
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) {
+    return -1.0;
+  }
+  const QString text = QString::fromLatin1(stat.readAll());
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) {
+    return -1.0;
+  }
+  const double ticks = fields[11].toDouble() + fields[12].toDouble(); // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Colours
+{
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  int lit = 0; // pixels clearly above black
+  int total = 0;
+};
+
+// Counts the pixels of the grab where one primary clearly dominates the other two.
+Colours
+countColours(const QImage& image)
+{
+  Colours c;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) {
+      const int r = qRed(row[x]);
+      const int g = qGreen(row[x]);
+      const int b = qBlue(row[x]);
+      ++c.total;
+      if (r + g + b > 60) {
+        ++c.lit;
+      }
+      auto dominates = [](int v, int o1, int o2) { return v > 40 && v > 2 * o1 + 10 && v > 2 * o2 + 10; };
+      c.red += dominates(r, g, b) ? 1 : 0;
+      c.green += dominates(g, r, b) ? 1 : 0;
+      c.blue += dominates(b, r, g) ? 1 : 0;
+    }
+  }
+  return c;
+}
+
+class ViewerRun
+{
+public:
+  explicit ViewerRun(const QString& dir)
+    : m_dir(dir)
+  {
+  }
+
+  ~ViewerRun()
+  {
+    if (m_process.state() != QProcess::NotRunning) {
+      m_process.terminate();
+      if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+      }
+    }
+  }
+
+  bool start(const QString& file)
+  {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The user's settings (recent files, a stored window layout) stay out of it.
+    env.insert("XDG_CONFIG_HOME", m_dir + "/config");
+    env.insert("BRIGHTFOLD_VIEW_ITERATIONS", QString::number(kIterations));
+    m_process.setProcessEnvironment(env);
+    m_process.setWorkingDirectory(m_dir);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(brightfoldBinary(), { file });
+    return m_process.waitForStarted(10000);
+  }
+
+  // Waits for the log line of the view that stopped repainting.
+  bool waitConverged()
+  {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kConvergeTimeoutMs && m_process.state() == QProcess::Running) {
+      for (const QString& line : readLines(m_dir + "/logfile.log")) {
+        if (line.contains("View converged after")) {
+          return true;
+        }
+      }
+      QThread::msleep(200);
+    }
+    return false;
+  }
+
+  qint64 pid() const { return m_process.processId(); }
+  QString log() const { return readLines(m_dir + "/logfile.log").join('\n'); }
+
+private:
+  QString m_dir;
+  QProcess m_process;
+};
+
+QImage
+grabScreen(const QString& name)
+{
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    return QImage();
+  }
+  const QImage image = screen->grabWindow(0).toImage();
+  image.save(artifactDir() + "/" + name);
+  return image;
+}
+
+// A viewer state with one primary colour per channel, the second channel as given.
+QString
+writeState(const QString& dir, const QString& volume, bool secondEnabled)
+{
+  const std::array<QJsonArray, 3> colours = { QJsonArray{ 1.0, 0.0, 0.0 },
+                                              QJsonArray{ 0.0, 1.0, 0.0 },
+                                              QJsonArray{ 0.0, 0.0, 1.0 } };
+  QJsonArray channels;
+  for (int i = 0; i < 3; ++i) {
+    QJsonObject c;
+    c["enabled"] = i == 1 ? secondEnabled : true;
+    c["diffuseColor"] = colours[static_cast<size_t>(i)];
+    c["window"] = 1.0;
+    c["level"] = 0.5;
+    channels.append(c);
+  }
+  QJsonObject root;
+  root["name"] = volume;
+  root["channels"] = channels;
+  const QString path = dir + (secondEnabled ? "/all.json" : "/second_off.json");
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write(QJsonDocument(root).toJson());
+  }
+  return path;
+}
+
+class ViewerEndToEnd : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!haveDisplay()) {
+      GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    }
+    ASSERT_TRUE(m_dir.isValid());
+    m_volume = m_dir.filePath("cells.ome.tif");
+    QProcess make;
+    make.start(QString(BRIGHTFOLD_BINARY_DIR) + "/bin/make_sample_volume", { m_volume, "96", "96", "32" });
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0);
+    ASSERT_TRUE(QFile::exists(m_volume));
+  }
+
+  QTemporaryDir m_dir;
+  QString m_volume;
+};
+
+TEST_F(ViewerEndToEnd, OpensTheVolumeGivenOnTheCommandLineAndGoesIdleOnceConverged)
+{
+  ViewerRun run(m_dir.path());
+  ASSERT_TRUE(run.start(m_volume));
+  ASSERT_TRUE(run.waitConverged()) << run.log().toStdString();
+  EXPECT_TRUE(run.log().contains("Attempting to open " + m_volume));
+
+  // Converged: over the next seconds the process does next to nothing.
+  QThread::msleep(1000);
+  const double before = cpuSeconds(run.pid());
+  QThread::msleep(3000);
+  const double after = cpuSeconds(run.pid());
+  ASSERT_GE(before, 0.0);
+  EXPECT_LT((after - before) / 3.0, 0.05) << "CPU seconds per second while idle";
+
+  const QImage shot = grabScreen("viewer_default.png");
+  ASSERT_FALSE(shot.isNull());
+  const Colours c = countColours(shot);
+  // The docks and the bars are grey, so the lit, coloured pixels are the volume.
+  EXPECT_GT(c.red + c.green + c.blue, 500) << "no coloured volume on screen";
+}
+
+TEST_F(ViewerEndToEnd, EachEnabledChannelShowsItsColourAndADisabledOneIsGone)
+{
+  Colours all;
+  Colours secondOff;
+  {
+    ViewerRun run(m_dir.path());
+    ASSERT_TRUE(run.start(writeState(m_dir.path(), m_volume, true)));
+    ASSERT_TRUE(run.waitConverged()) << run.log().toStdString();
+    all = countColours(grabScreen("viewer_three_channels.png"));
+  }
+  {
+    ViewerRun run(m_dir.path());
+    ASSERT_TRUE(run.start(writeState(m_dir.path(), m_volume, false)));
+    ASSERT_TRUE(run.waitConverged()) << run.log().toStdString();
+    secondOff = countColours(grabScreen("viewer_second_channel_off.png"));
+  }
+  const int minimum = 200;
+  EXPECT_GT(all.red, minimum);
+  EXPECT_GT(all.green, minimum);
+  EXPECT_GT(all.blue, minimum);
+  EXPECT_GT(secondOff.red, minimum);
+  EXPECT_GT(secondOff.blue, minimum);
+  EXPECT_LT(secondOff.green, all.green / 20 + 20) << "the disabled channel's colour is still there";
+}
+
+} // namespace
