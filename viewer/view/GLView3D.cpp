@@ -146,8 +146,16 @@ GLView3D::paintGL()
   }
   QElapsedTimer renderTime;
   renderTime.start();
+  // The widget's framebuffer has a depth buffer that nobody else clears.
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   m_camera.Update();
   m_renderer->render(m_camera);
+  // The widget is composed into its window with its alpha; the picture is opaque.
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   ++m_framesPainted;
   if (m_announceFirstFrame && m_renderer->getScene() && m_renderer->getScene()->volume) {
     m_announceFirstFrame = false;
