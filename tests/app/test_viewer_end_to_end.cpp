@@ -3,7 +3,14 @@
 // user would see: a picture that is not black, every enabled channel's colour in it,
 // a channel turned off gone from it, and an idle process once the picture is done.
 // The screenshots are kept in <build>/test-artifacts/.
+#include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
+#include "renderlib/volume/ImageXYZC.h"
 #include "support/ProcessRunner.h"
+#include "viewer/models/CameraModels.h"
+#include "viewer/state/ViewerStateApply.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +30,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -68,7 +76,7 @@ struct Colours
   int red = 0;
   int green = 0;
   int blue = 0;
-  int lit = 0; // pixels clearly above black
+  int colourful = 0; // pixels far from grey: the volume (bars and docks are grey)
   int total = 0;
 };
 
@@ -85,8 +93,8 @@ countColours(const QImage& image)
       const int g = qGreen(row[x]);
       const int b = qBlue(row[x]);
       ++c.total;
-      if (r + g + b > 60) {
-        ++c.lit;
+      if (std::max({ r, g, b }) - std::min({ r, g, b }) > 60) {
+        ++c.colourful;
       }
       auto dominates = [](int v, int o1, int o2) { return v > 40 && v > 2 * o1 + 10 && v > 2 * o2 + 10; };
       c.red += dominates(r, g, b) ? 1 : 0;
@@ -118,6 +126,8 @@ public:
 
   bool start(const QString& file)
   {
+    // The log of an earlier run must not answer for this one.
+    QFile::remove(m_dir + "/logfile.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The user's settings (recent files, a stored window layout) stay out of it.
     env.insert("XDG_CONFIG_HOME", m_dir + "/config");
@@ -165,29 +175,34 @@ grabScreen(const QString& name)
   return image;
 }
 
-// A viewer state with one primary colour per channel, the second channel as given.
+// A viewer state as the viewer would save it for the volume just opened, with one
+// primary colour per channel and the second channel as given.
 QString
 writeState(const QString& dir, const QString& volume, bool secondEnabled)
 {
-  const std::array<QJsonArray, 3> colours = { QJsonArray{ 1.0, 0.0, 0.0 },
-                                              QJsonArray{ 0.0, 1.0, 0.0 },
-                                              QJsonArray{ 0.0, 0.0, 1.0 } };
-  QJsonArray channels;
-  for (int i = 0; i < 3; ++i) {
-    QJsonObject c;
-    c["enabled"] = i == 1 ? secondEnabled : true;
-    c["diffuseColor"] = colours[static_cast<size_t>(i)];
-    c["window"] = 1.0;
-    c["level"] = 0.5;
-    channels.append(c);
+  Scene scene;
+  scene.initLights();
+  std::shared_ptr<ImageXYZC> image = TiffVolumeReader::loadVolume(volume.toStdString());
+  if (!image) {
+    return QString();
   }
-  QJsonObject root;
-  root["name"] = volume;
-  root["channels"] = channels;
+  scene.volume = image;
+  scene.initSceneFromImage(image);
+  Camera camera;
+  camera.m_sceneBoundingBox = scene.boundingBox;
+  camera.FrameScene();
+  RenderSettings settings;
+  QCameraModel cameraModel;
+  ViewerState state = collectViewerState(volume, glm::ivec2(800, 600), scene, camera, settings, cameraModel);
+  const glm::vec3 colours[3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+  for (size_t i = 0; i < state.channels.size() && i < 3; ++i) {
+    state.channels[i].diffuse = colours[i];
+    state.channels[i].enabled = i != 1 || secondEnabled;
+  }
   const QString path = dir + (secondEnabled ? "/all.json" : "/second_off.json");
   QFile f(path);
   if (f.open(QIODevice::WriteOnly)) {
-    f.write(QJsonDocument(root).toJson());
+    f.write(writeViewerStateJson(state).toJson());
   }
   return path;
 }
@@ -231,8 +246,7 @@ TEST_F(ViewerEndToEnd, OpensTheVolumeGivenOnTheCommandLineAndGoesIdleOnceConverg
   const QImage shot = grabScreen("viewer_default.png");
   ASSERT_FALSE(shot.isNull());
   const Colours c = countColours(shot);
-  // The docks and the bars are grey, so the lit, coloured pixels are the volume.
-  EXPECT_GT(c.red + c.green + c.blue, 500) << "no coloured volume on screen";
+  EXPECT_GT(c.colourful, 2000) << "no coloured volume on screen";
 }
 
 TEST_F(ViewerEndToEnd, EachEnabledChannelShowsItsColourAndADisabledOneIsGone)
