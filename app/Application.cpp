@@ -58,9 +58,8 @@ runApplication(int argc, char** argv)
                                   "config",
                                   defaultConfig);
   parser.addOption(configOption);
-  parser.addPositionalArgument("file",
-                               QCoreApplication::translate("main", "Volume (TIFF) or viewer state (.json) to open"),
-                               "[file]");
+  parser.addPositionalArgument(
+    "file", QCoreApplication::translate("main", "Volume (TIFF) or viewer state (.json) to open"), "[file]");
   parser.process(app);
 
   if (!haveDisplay) {

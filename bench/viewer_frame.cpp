@@ -108,7 +108,10 @@ viewerOrbitFps(GLView3D& view, double seconds)
 
 // The same renderer, scene and camera moves into an off-screen framebuffer.
 double
-offscreenFrameMs(RendererKind kind, const std::shared_ptr<ImageXYZC>& volume, const Options& o, double seconds)
+offscreenFrameMs(RendererKind kind,
+                 const std::shared_ptr<ImageXYZC>& volume,
+                 const Options& o,
+                 double seconds)
 {
   QOpenGLContext context;
   context.setFormat(QSurfaceFormat::defaultFormat());

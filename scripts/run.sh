@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the sample volume and runs Brightfold:
-# the desktop viewer when a display exists, else the render server under xvfb-run.
+# the desktop viewer on the sample volume when a display exists, else the render server under xvfb-run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,6 +18,10 @@ if [ -f sample.ome.tif ] && [ ! -f setup.cfg ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
+  # The viewer opens the sample volume unless other arguments are given.
+  if [ $# -eq 0 ] && [ -f sample.ome.tif ]; then
+    set -- "$workdir/sample.ome.tif"
+  fi
   exec "$root/build/bin/brightfold" "$@"
 else
   echo "No display: starting the render server on port 1235 under xvfb-run (Ctrl+C stops it)."

@@ -152,11 +152,13 @@ MainWindow::createActions()
   connect(m_saveJsonAction, &QAction::triggered, this, &MainWindow::saveJson);
 
   m_savePythonAction = new QAction(tr("&Save to python script"), this);
-  m_savePythonAction->setStatusTip(tr("Save a python script containing all render settings and loaded volume path"));
+  m_savePythonAction->setStatusTip(
+    tr("Save a python script containing all render settings and loaded volume path"));
   connect(m_savePythonAction, &QAction::triggered, this, &MainWindow::savePython);
 
   m_toggleCameraProjectionAction = new QAction(tr("Persp/Ortho"), this);
-  m_toggleCameraProjectionAction->setStatusTip(tr("Toggle perspective and orthographic camera projection modes"));
+  m_toggleCameraProjectionAction->setStatusTip(
+    tr("Toggle perspective and orthographic camera projection modes"));
   connect(m_toggleCameraProjectionAction, &QAction::triggered, this, &MainWindow::view_toggleProjection);
 
   m_saveImageAction = new QAction(tr("&Save image..."), this);
@@ -270,8 +272,8 @@ MainWindow::open()
 {
   QSettings settings = userSettings();
   const QString dir = settings.value("recentDirectory").toString();
-  const QString file =
-    QFileDialog::getOpenFileName(this, tr("Open Volume"), dir, QString(), nullptr, QFileDialog::DontResolveSymlinks);
+  const QString file = QFileDialog::getOpenFileName(
+    this, tr("Open Volume"), dir, QString(), nullptr, QFileDialog::DontResolveSymlinks);
   if (!file.isEmpty()) {
     open(file, nullptr);
   }
@@ -322,12 +324,13 @@ MainWindow::loadWithProgress(const QString& path, QString& errorText, bool& canc
   QEventLoop loop;
   QTimer poll;
   connect(&poll, &QTimer::timeout, &loop, [&]() {
-    if (load->isDone()) {
+    // Cancel first: what the user asked for wins over a load that just ended.
+    if (progress.wasCanceled()) {
+      cancelled = true;
       loop.quit();
       return;
     }
-    if (progress.wasCanceled()) {
-      cancelled = true;
+    if (load->isDone()) {
       loop.quit();
       return;
     }
@@ -343,13 +346,14 @@ MainWindow::loadWithProgress(const QString& path, QString& errorText, bool& canc
   }
   poll.stop();
 
-  if (cancelled && !load->isDone()) {
+  if (cancelled) {
     load->cancel();
     LOG_INFO << "Opening " << path.toStdString() << " cancelled";
-    m_abandonedLoads.push_back(std::move(load));
+    if (!load->isDone()) {
+      m_abandonedLoads.push_back(std::move(load));
+    }
     return nullptr;
   }
-  cancelled = false;
   std::shared_ptr<ImageXYZC> image = load->takeImage();
   if (!image) {
     errorText = load->errorText();
@@ -361,10 +365,11 @@ bool
 MainWindow::open(const QString& file, const ViewerState* v)
 {
   // Finished abandoned loads have dropped their images; let their threads go.
-  m_abandonedLoads.erase(std::remove_if(m_abandonedLoads.begin(),
-                                        m_abandonedLoads.end(),
-                                        [](const std::unique_ptr<BackgroundVolumeLoad>& l) { return l->isDone(); }),
-                         m_abandonedLoads.end());
+  m_abandonedLoads.erase(
+    std::remove_if(m_abandonedLoads.begin(),
+                   m_abandonedLoads.end(),
+                   [](const std::unique_ptr<BackgroundVolumeLoad>& l) { return l->isDone(); }),
+    m_abandonedLoads.end());
   if (m_loading) {
     LOG_WARNING << "Still opening a volume; " << file.toStdString() << " not opened";
     return false;
@@ -419,8 +424,8 @@ MainWindow::openJson()
 {
   QSettings settings = userSettings();
   const QString dir = settings.value("recentDirectory").toString();
-  const QString file =
-    QFileDialog::getOpenFileName(this, tr("Open json"), dir, QString(), nullptr, QFileDialog::DontResolveSymlinks);
+  const QString file = QFileDialog::getOpenFileName(
+    this, tr("Open json"), dir, QString(), nullptr, QFileDialog::DontResolveSymlinks);
   if (!file.isEmpty()) {
     openJson(file);
   }

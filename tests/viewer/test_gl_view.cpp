@@ -168,9 +168,10 @@ TEST_F(GLViewTest, CaptureIsUprightAtTheWidgetSize)
 {
   openVolume();
   // A volume lit only in its top half (y is down the view's rows after framing).
-  std::shared_ptr<ImageXYZC> half = makeTestVolume(24, 24, 24, 1, [](uint32_t, uint32_t, uint32_t y, uint32_t) {
-    return static_cast<uint16_t>(y < 12 ? 40000 : 0);
-  });
+  std::shared_ptr<ImageXYZC> half =
+    makeTestVolume(24, 24, 24, 1, [](uint32_t, uint32_t, uint32_t y, uint32_t) {
+      return static_cast<uint16_t>(y < 12 ? 40000 : 0);
+    });
   m_scene.volume = half;
   m_scene.initSceneFromImage(half);
   m_view->resetCamera(m_scene);
@@ -226,8 +227,14 @@ TEST_F(GLViewTest, MouseDragOrbitsAndAReleaseRendersAtFullSize)
 
   // A wheel does nothing to the camera.
   const glm::vec3 after = m_view->camera().m_from;
-  QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(50, 50),
+                    QPointF(50, 50),
+                    QPoint(),
+                    QPoint(0, 120),
+                    Qt::NoButton,
+                    Qt::NoModifier,
+                    Qt::NoScrollPhase,
+                    false);
   QCoreApplication::sendEvent(m_view.get(), &wheel);
   EXPECT_EQ(m_view->camera().m_from, after);
 }

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -210,9 +211,10 @@ TEST_F(MainWindowTest, BuildsItsFrameMenusActionsToolBarAndDocks)
                           "&Reset",
                           "Persp/Ortho" }));
   const ViewerDocks& d = w.docks();
-  EXPECT_EQ(visibleTexts(w.viewMenu()->actions()),
-            QStringList({ "|", d.camera->windowTitle(), "|", d.appearance->windowTitle(), "|",
-                          d.statistics->windowTitle() }));
+  EXPECT_EQ(
+    visibleTexts(w.viewMenu()->actions()),
+    QStringList(
+      { "|", d.camera->windowTitle(), "|", d.appearance->windowTitle(), "|", d.statistics->windowTitle() }));
   EXPECT_EQ(w.dockWidgetArea(d.camera), Qt::RightDockWidgetArea);
   EXPECT_EQ(w.dockWidgetArea(d.statistics), Qt::RightDockWidgetArea);
   EXPECT_EQ(w.dockWidgetArea(d.appearance), Qt::LeftDockWidgetArea);
@@ -508,18 +510,69 @@ TEST_F(MainWindowTest, AnUnreadableFileChangesNothingAndSaysWhy)
   }
 }
 
-TEST_F(MainWindowTest, TheWindowStaysResponsiveWhileALoadRuns)
+// A volume big enough that reading it takes a while (150 MB of samples).
+QString
+bigVolume(const QTemporaryDir& dir)
 {
+  const QString p = dir.filePath("big.ome.tif");
+  QProcess make;
+  make.start(QString(BRIGHTFOLD_BINARY_DIR) + "/bin/make_sample_volume", { p, "512", "512", "96" });
+  return make.waitForFinished(120000) && make.exitCode() == 0 ? p : QString();
+}
+
+TEST_F(MainWindowTest, TheViewKeepsPaintingWhileALoadRunsOnItsOwnThread)
+{
+  const QString big = bigVolume(m_dir);
+  ASSERT_FALSE(big.isEmpty());
   MainWindow& w = window();
-  const int painted = w.view()->framesPainted();
-  int ticks = 0;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-  tick.start(5);
   ASSERT_TRUE(w.open(volume()));
-  // Even a short load lets the event loop run (the reading is on its own thread).
-  EXPECT_GT(ticks + (w.view()->framesPainted() - painted), 0);
+  // The small volume keeps the path tracer refining while the big one is read.
+  w.view()->setTargetIterations(100000);
+  ASSERT_TRUE(waitFor([&] { return w.view()->framesPainted() > 2; }));
+  const int painted = w.view()->framesPainted();
+  int percentSeen = -1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* dialog = w.findChild<QProgressDialog*>("loadProgress")) {
+      percentSeen = std::max(percentSeen, dialog->value());
+    }
+  });
+  watch.start(5);
+  ASSERT_TRUE(w.open(big));
+  EXPECT_GT(w.view()->framesPainted(), painted) << "no frame painted during the load";
+  EXPECT_GE(percentSeen, 0) << "no progress dialog";
   EXPECT_FALSE(w.isLoading());
+  EXPECT_EQ(w.tabWidget()->tabText(0), "big.ome.tif");
+}
+
+TEST_F(MainWindowTest, CancellingALoadLeavesEverythingAsItWas)
+{
+  const QString big = bigVolume(m_dir);
+  ASSERT_FALSE(big.isEmpty());
+  MainWindow& w = window();
+  ASSERT_TRUE(w.open(volume()));
+  const std::shared_ptr<ImageXYZC> before = w.scene().volume;
+  const QStringList recent = w.readRecentFileList();
+
+  bool found = false;
+  // Runs in the open's own event loop, before the reading can be done with.
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = w.findChild<QProgressDialog*>("loadProgress")) {
+      found = true;
+      dialog->cancel();
+    }
+  });
+  LogCapture log;
+  const bool opened = w.open(big);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(log.contains("Opening " + big.toStdString() + " cancelled"));
+  EXPECT_EQ(w.scene().volume, before);
+  EXPECT_EQ(w.tabWidget()->tabText(0), "cells.ome.tif");
+  EXPECT_EQ(w.readRecentFileList(), recent);
+  EXPECT_EQ(w.findChild<QMessageBox*>("openFailedMessage"), nullptr);
+  // The window is usable at once: the next open works while the abandoned read finishes.
+  EXPECT_TRUE(w.open(volume()));
 }
 
 TEST_F(MainWindowTest, GeometryAndDockLayoutComeBackAtTheNextStart)

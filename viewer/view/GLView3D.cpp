@@ -226,7 +226,8 @@ GLView3D::timerEvent(QTimerEvent* event)
       m_frameTimer.stop();
       const Scene* scene = m_renderer ? m_renderer->getScene() : nullptr;
       if (canShow() && scene && scene->volume && m_renderSettings) {
-        LOG_INFO << "View converged after " << m_renderSettings->iterationCount << " iterations; repainting stops";
+        LOG_INFO << "View converged after " << m_renderSettings->iterationCount
+                 << " iterations; repainting stops";
       }
     }
   } else if (event->timerId() == m_watchTimer.timerId()) {
