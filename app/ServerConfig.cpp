@@ -2,7 +2,10 @@
 
 #include "renderlib/core/Logging.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/core/MemoryBudget.h"
 #include "renderlib/core/RenderLib.h"
+#include "renderlib/io/LoadPolicy.h"
+#include "renderlib/volume/ImageXYZC.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +16,84 @@
 
 namespace {
 constexpr int32_t kDefaultPort = 1235;
+
+void
+ignored(const char* key, const char* wanted)
+{
+  LOG_WARNING << "Server config: \"" << key << "\" must be " << wanted << "; ignored";
 }
+
+QStringList
+stringList(const QJsonObject& root, const char* key)
+{
+  QStringList out;
+  const QJsonValue value = root.value(key);
+  if (!value.isArray()) {
+    ignored(key, "a list of texts");
+    return out;
+  }
+  for (const QJsonValue& entry : value.toArray()) {
+    if (entry.isString()) {
+      out.append(entry.toString());
+    } else {
+      ignored(key, "a list of texts (an entry)");
+    }
+  }
+  return out;
+}
+
+// The keys that decide who may connect, which files may be opened and how much memory
+// volumes may take. A value of the wrong type is ignored with a warning, leaving the
+// default (which is always the safer choice).
+void
+readSafetyKeys(const QJsonObject& root, ServerConfig& config)
+{
+  if (root.contains("host")) {
+    if (root.value("host").isString()) {
+      config.host = root.value("host").toString();
+    } else {
+      ignored("host", "a text");
+    }
+  }
+  if (root.contains("token")) {
+    if (root.value("token").isString()) {
+      config.token = root.value("token").toString();
+    } else {
+      ignored("token", "a text");
+    }
+  }
+  if (root.contains("insecure")) {
+    if (root.value("insecure").isBool()) {
+      config.insecure = root.value("insecure").toBool();
+    } else {
+      ignored("insecure", "true or false");
+    }
+  }
+  if (root.contains("origins")) {
+    config.origins = stringList(root, "origins");
+  }
+  if (root.contains("data")) {
+    config.hasData = root.value("data").isArray();
+    config.data = stringList(root, "data");
+  }
+  if (root.contains("idle_timeout_s")) {
+    const double v = root.value("idle_timeout_s").toDouble(-1.0);
+    if (v >= 0.0 && v <= 7 * 24 * 3600.0 && v == double(int(v))) {
+      config.idleTimeoutS = int(v);
+    } else {
+      ignored("idle_timeout_s", "a whole number of seconds from 0 to 604800");
+    }
+  }
+  if (root.contains("memory_mib")) {
+    const double v = root.value("memory_mib").toDouble(-1.0);
+    if (v >= 1.0 && v <= double(1ll << 40) && v == double(int64_t(v))) {
+      config.memoryMib = int64_t(v);
+    } else {
+      ignored("memory_mib", "a whole number of MiB above 0");
+    }
+  }
+}
+} // namespace
 
 ServerConfig
 readConfig(const QString& path)
@@ -41,6 +121,7 @@ readConfig(const QString& path)
       config.preload.append(entry.toString());
     }
   }
+  readSafetyKeys(root, config);
   return config;
 }
 
@@ -60,6 +141,16 @@ preloadFiles(const QStringList& paths)
     if (!image) {
       continue;
     }
+    loadpolicy::allowFile(info.absoluteFilePath());
+    // The cached GPU copy counts against the memory budget until shutdown.
+    memorybudget::Hold gpuCopy = memorybudget::reserve(uint64_t(image->sizeX()) * image->sizeY() *
+                                                       image->sizeZ() * memorybudget::kGpuBytesPerVoxel);
+    if (!gpuCopy) {
+      LOG_WARNING << "Preloaded " << logSafe(path.toStdString())
+                  << " is not uploaded: its GPU copy would exceed the memory budget";
+      continue;
+    }
+    image->keepWhileAlive(std::move(gpuCopy));
     RenderLib::imageAllocGPU(image, true);
   }
 }

@@ -12,6 +12,20 @@ struct ServerConfig
   int32_t port = 1235;
   // Volume paths to load ahead of time, in file order.
   QStringList preload;
+  // Where and for whom the server listens ("host", "token", "insecure", "origins"); see
+  // ServerOptions.
+  QString host;
+  QString token;
+  bool insecure = false;
+  QStringList origins;
+  // Folders volume loads are limited to ("data"); hasData is false when the key is absent.
+  bool hasData = false;
+  QStringList data;
+  // "idle_timeout_s": seconds a client may stay silent; 0 never closes it.
+  int idleTimeoutS = 600;
+  // "memory_mib": the memory budget of volumes and their GPU copies; 0 means three
+  // quarters of physical memory.
+  int64_t memoryMib = 0;
 };
 
 // Reads the configuration file at path. Never fails: an unopenable or non-JSON file

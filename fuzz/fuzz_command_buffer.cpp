@@ -163,10 +163,16 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       continue;
     }
     context.message.clear();
+    context.refusals.beginCommand(int(i));
     commands[i]->execute(&context);
     camera.Update();
     scene.updateLights();
     expectRenderableState(i, camera, scene, settings);
   }
+  // The reply of a batch of refusals stays bounded whatever the batch holds.
+  if (context.refusals.entries().size() > CommandRefusals::kMaxEntries) {
+    __builtin_trap();
+  }
+  (void)context.refusals.toJson();
   return 0;
 }

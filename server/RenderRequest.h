@@ -4,10 +4,21 @@
 #include <QString>
 #include <QWebSocket>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 class Command;
+
+// What one client has queued or rendering: its requests' parsed commands and message
+// bytes. Shared by the server and the client's requests; a request adds its share when
+// counted in and takes it back when destroyed, on whichever thread that is.
+struct InFlight
+{
+  std::atomic<int64_t> commands{ 0 };
+  std::atomic<int64_t> bytes{ 0 };
+};
 
 // One parsed command batch of one client, on its way to that client's render thread
 // and back. Owns its commands. Made on the main thread; executed and rendered on the
@@ -32,6 +43,13 @@ public:
   const std::vector<std::unique_ptr<Command>>& getParameters() const { return m_commands; }
   const QString& peer() const { return m_peer; }
 
+  // Counts this request's commands and messageBytes in inFlight until it is destroyed.
+  void countIn(std::shared_ptr<InFlight> inFlight, int64_t messageBytes);
+
+  // Set by the render thread: the frame was rendered in stream mode, so a newer one may
+  // replace it while it waits to be sent.
+  bool streamFrame = false;
+
   // Filled by the render thread for the frame of this request, in milliseconds.
   double renderMs = 0.0;
   double readbackMs = 0.0;
@@ -40,4 +58,7 @@ private:
   QPointer<QWebSocket> m_client;
   std::vector<std::unique_ptr<Command>> m_commands;
   QString m_peer;
+  std::shared_ptr<InFlight> m_inFlight;
+  int64_t m_countedCommands = 0;
+  int64_t m_countedBytes = 0;
 };

@@ -10,6 +10,7 @@
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/io/TiffVolumeReader.h"
 #include "server/RenderRequest.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,10 @@ constexpr int kInitialTargetSize = 1024;
 // a client may not ask for more than this even when the driver allows it (llvmpipe
 // allows 16384, which would be gigabytes per client).
 constexpr int kRenderTargetSizeCap = 4096;
+// The path tracer's own bound on the iterations of one frame.
+constexpr int kMaxIterationsPerFrame = 1024;
+
+using GlGuard = std::unique_lock<FairLock>;
 
 double
 elapsedMs(const QElapsedTimer& timer)
@@ -37,7 +42,18 @@ elapsedMs(const QElapsedTimer& timer)
 }
 } // namespace
 
-Renderer::Renderer(QString id, QObject* parent, QMutex& glLock)
+namespace {
+QSurfaceFormat
+renderFormat()
+{
+  // The process default (3.3 core, depth and stencil) plus multisampling.
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setSamples(16);
+  return format;
+}
+} // namespace
+
+Renderer::Renderer(QString id, QObject* parent, FairLock& glLock)
   : QThread(parent)
   , m_id(std::move(id))
   , m_glLock(&glLock)
@@ -45,7 +61,11 @@ Renderer::Renderer(QString id, QObject* parent, QMutex& glLock)
   // Also the operating-system name of the thread, which makes it visible in tools.
   setObjectName(m_id);
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Initializing rendering thread...";
-  setUpGL();
+  // Surfaces belong to the GUI thread; everything else waits for run().
+  m_surface = new QOffscreenSurface();
+  m_surface->setFormat(renderFormat());
+  m_surface->create();
+  m_lastDroppedLinesNote.start();
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Done.";
 }
 
@@ -55,11 +75,6 @@ Renderer::~Renderer()
   // covers a renderer deleted without ever running, or one still winding down.
   stop();
   wait();
-  if (m_glContext) {
-    // Never started: the context was never current on another thread.
-    m_fbo.reset();
-    m_glContext.reset();
-  }
   delete m_surface;
   m_surface = nullptr;
 }
@@ -67,20 +82,13 @@ Renderer::~Renderer()
 void
 Renderer::setUpGL()
 {
-  // The process default (3.3 core, depth and stencil) plus multisampling.
-  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-  format.setSamples(16);
-
+  // Render thread: the context is this thread's from the start.
   m_glContext = std::make_unique<QOpenGLContext>();
-  m_glContext->setFormat(format);
+  m_glContext->setFormat(renderFormat());
   const bool created = m_glContext->create();
   if (!created) {
     LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
   }
-
-  m_surface = new QOffscreenSurface();
-  m_surface->setFormat(m_glContext->format());
-  m_surface->create();
 
   const bool current = created && m_surface->isValid() && m_glContext->makeCurrent(m_surface);
   // libepoxy resolves entry points lazily; what can fail is the context itself.
@@ -96,6 +104,13 @@ Renderer::setUpGL()
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     m_maxRenderTargetSize =
       std::min({ static_cast<int>(maxRenderbuffer), static_cast<int>(maxTexture), kRenderTargetSizeCap });
+    // Volumes larger than this cannot become a texture: the reader refuses them from
+    // their header, before reading anything.
+    GLint max3d = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3d);
+    if (max3d > 0) {
+      TiffVolumeReader::setMaxVolumeExtent(static_cast<uint32_t>(max3d));
+    }
 
     resizeGL(kInitialTargetSize, kInitialTargetSize);
 
@@ -105,7 +120,7 @@ Renderer::setUpGL()
 
     glEnable(GL_MULTISAMPLE);
     {
-      QMutexLocker lock(m_glLock);
+      GlGuard lock(*m_glLock);
       m_glContext->makeCurrent(m_surface);
       glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -114,11 +129,6 @@ Renderer::setUpGL()
       CheckGLError("Renderer GL state set-up");
     }
   }
-
-  if (current) {
-    m_glContext->doneCurrent();
-  }
-  m_glContext->moveToThread(this);
 }
 
 void
@@ -135,7 +145,7 @@ Renderer::resizeGL(int w, int h)
     LOG_WARNING << "Renderer " << m_id.toStdString() << " refused render target size " << w << " x " << h;
     return;
   }
-  QMutexLocker lock(m_glLock);
+  GlGuard lock(*m_glLock);
   m_glContext->makeCurrent(m_surface);
   if (m_pathTracer) {
     m_pathTracer->resize(w, h, 1.0f);
@@ -203,6 +213,12 @@ Renderer::takeRequest()
 }
 
 bool
+Renderer::isBusy() const
+{
+  return m_working.load() || queueLength() > 0;
+}
+
+bool
 Renderer::queueEmpty() const
 {
   QMutexLocker lock(&m_requestMutex);
@@ -228,7 +244,7 @@ Renderer::createRenderState()
   m_scene->initLights();
   if (m_glUsable) {
     m_pathTracer = std::make_unique<RenderGLPT>(m_renderSettings.get());
-    QMutexLocker lock(m_glLock);
+    GlGuard lock(*m_glLock);
     m_glContext->makeCurrent(m_surface);
     m_pathTracer->initialize(kInitialTargetSize, kInitialTargetSize, 1.0f);
     m_pathTracer->setScene(m_scene.get());
@@ -239,7 +255,7 @@ void
 Renderer::releaseRenderState()
 {
   if (m_glUsable) {
-    QMutexLocker lock(m_glLock);
+    GlGuard lock(*m_glLock);
     m_glContext->makeCurrent(m_surface);
     if (m_pathTracer) {
       m_pathTracer->cleanUpResources();
@@ -255,9 +271,7 @@ Renderer::releaseRenderState()
 void
 Renderer::run()
 {
-  if (m_glUsable) {
-    m_glContext->makeCurrent(m_surface);
-  }
+  setUpGL();
   createRenderState();
 
   while (!isInterruptionRequested()) {
@@ -281,6 +295,7 @@ Renderer::run()
     m_glContext->doneCurrent();
   }
   m_glContext.reset();
+  m_fbo.reset();
   // Surfaces belong to the thread that created them.
   m_surface->deleteLater();
   m_surface = nullptr;
@@ -292,6 +307,7 @@ Renderer::processRequest()
   if (queueEmpty()) {
     return false;
   }
+  m_working = true;
 
   if (m_streamMode) {
     std::unique_ptr<RenderRequest> kept;
@@ -305,14 +321,22 @@ Renderer::processRequest()
         m_retired.push_back(std::move(request));
       }
     }
-    LOG_DEBUG << "RENDER for " << kept->peer().toStdString();
-    const QImage image = render(kept.get());
+    LOG_DEBUG << "RENDER for " << logSafe(kept->peer().toStdString());
+    bool cutShort = false;
+    const QImage image = render(kept.get(), &cutShort);
+    if (cutShort && m_streamMode && !isInterruptionRequested()) {
+      // A newer request came while this frame was refining: the next frame carries
+      // both, and only it is answered.
+      m_retired.push_back(std::move(kept));
+      m_working = false;
+      return true;
+    }
     queueRedrawIfRefining(*kept);
     answer(std::move(kept), image);
   } else {
     std::unique_ptr<RenderRequest> request = takeRequest();
     processCommandBuffer(request.get());
-    const QImage image = render(request.get());
+    const QImage image = render(request.get(), nullptr);
     // A request that just switched stream mode on starts the refinement itself;
     // otherwise the client would see nothing more until it sent another request.
     // Requests already queued behind it are merged by the stream branch instead.
@@ -321,6 +345,7 @@ Renderer::processRequest()
     }
     answer(std::move(request), image);
   }
+  m_working = false;
   return true;
 }
 
@@ -343,6 +368,7 @@ Renderer::queueRedrawIfRefining(const RenderRequest& answered)
 void
 Renderer::answer(std::unique_ptr<RenderRequest> request, const QImage& image)
 {
+  request->streamFrame = m_streamMode != 0;
   if (isSignalConnected(QMetaMethod::fromSignal(&Renderer::requestProcessed))) {
     emit requestProcessed(request.release(), image);
   }
@@ -368,17 +394,47 @@ Renderer::processCommandBuffer(RenderRequest* request)
   context.renderSettings = m_renderSettings.get();
   context.scene = m_scene.get();
   context.camera = m_camera.get();
+  m_logBudget.beginBatch();
+  int index = 0;
   for (const std::unique_ptr<Command>& command : commands) {
-    command->execute(&context);
+    context.refusals.beginCommand(index++);
+    {
+      // What a command logs (its debug line, a refusal, the reader's lines) counts
+      // against this client's budget.
+      logbudget::Scope scope(&m_logBudget);
+      command->execute(&context);
+    }
     if (!context.message.isEmpty()) {
       emit sendString(request, context.message);
       context.message.clear();
     }
   }
+  // One error reply per batch, after the commands' own replies and before the frame
+  // (both travel through the main thread's event queue in emission order).
+  if (!context.refusals.empty()) {
+    emit sendString(request, context.refusals.toJson());
+  }
+  logDroppedCommandLines(*request);
+}
+
+void
+Renderer::logDroppedCommandLines(const RenderRequest& request)
+{
+  m_unloggedCommandLines += m_logBudget.takeDropped();
+  // The note itself is written at most once a second, however many batches drop lines.
+  if (m_unloggedCommandLines == 0 || m_lastDroppedLinesNote.elapsed() < 1000) {
+    return;
+  }
+  LOG_DEBUG << "Renderer " << m_id.toStdString() << ": " << m_unloggedCommandLines
+            << " log lines of commands from " << logSafe(request.peer().toStdString())
+            << " not written (at most " << kCommandLogLinesPerBatch << " per batch and "
+            << kCommandLogLinesPerSecond << " per second)";
+  m_unloggedCommandLines = 0;
+  m_lastDroppedLinesNote.restart();
 }
 
 QImage
-Renderer::render(RenderRequest* request)
+Renderer::render(RenderRequest* request, bool* cutShort)
 {
   m_lastFrameRefined = false;
   if (!m_glUsable || !m_fbo || !m_fbo->isValid()) {
@@ -388,15 +444,39 @@ Renderer::render(RenderRequest* request)
     black.fill(Qt::black);
     return black;
   }
-  QMutexLocker lock(m_glLock);
-  m_glContext->makeCurrent(m_surface);
-
   QElapsedTimer timer;
   timer.start();
   m_camera->Update();
   const int passesBefore = m_pathTracer->passCounter();
-  m_pathTracer->doRender(*m_camera);
+
+  // One iteration per turn of the GL lock; the other clients' turns come in between.
+  const int exposure = m_camera->m_exposureIterations;
+  const int iterations = std::clamp(exposure, 0, kMaxIterationsPerFrame);
+  m_camera->m_exposureIterations = iterations > 0 ? 1 : 0;
+  for (int done = 0;;) {
+    {
+      GlGuard lock(*m_glLock);
+      m_glContext->makeCurrent(m_surface);
+      m_pathTracer->doRender(*m_camera);
+      // The work is done while this thread holds its turn, not queued into the next one.
+      glFinish();
+    }
+    ++done;
+    if (done >= iterations) {
+      break;
+    }
+    if (isInterruptionRequested() || (m_streamMode && !queueEmpty())) {
+      if (cutShort) {
+        *cutShort = true;
+      }
+      break;
+    }
+  }
+  m_camera->m_exposureIterations = exposure;
   m_lastFrameRefined = m_pathTracer->passCounter() != passesBefore;
+
+  GlGuard lock(*m_glLock);
+  m_glContext->makeCurrent(m_surface);
   m_fbo->bind();
   glViewport(0, 0, m_fbo->width(), m_fbo->height());
   m_pathTracer->drawImage();

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "renderlib/command/RendererControl.h"
+#include "renderlib/core/Logging.h"
+#include "server/FairLock.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,9 +31,16 @@ class Scene;
 // scene, camera, path tracer). It executes the queued requests in order, renders one
 // frame per request and hands frame and request back through requestProcessed.
 //
-// Threads: constructed, fed (addRequest) and stopped (stop) on the main thread; all
-// GL work and command execution happen on the render thread, GL work only while the
-// server-wide GL lock is held.
+// Threads: constructed, fed (addRequest) and stopped (stop) on the main thread; the GL
+// context is created and set up, and all GL work and command execution happen, on the
+// render thread, GL work only while the server-wide GL lock is held. Construction does
+// no GL work, so accepting a client never waits for another client's frame.
+//
+// A frame of N path-trace iterations takes the GL lock once per iteration (the lock
+// hands itself out in arrival order), so the frames of several clients interleave. In
+// stream mode a frame still being refined when a newer request of the same client
+// arrives is cut short after its current iteration: its request is merged into the
+// next frame like any other superseded stream request (executed, never answered).
 class Renderer
   : public QThread
   , public RendererControl
@@ -37,9 +48,10 @@ class Renderer
   Q_OBJECT
 
 public:
-  // Performs the GL set-up on the calling thread (taking glLock for the GL state), then
-  // leaves no context current there. glLock must outlive the renderer.
-  Renderer(QString id, QObject* parent, QMutex& glLock);
+  // Creates the off-screen surface (which must happen on the GUI thread); the context
+  // and the rest of the GL set-up follow on the render thread. glLock must outlive the
+  // renderer.
+  Renderer(QString id, QObject* parent, FairLock& glLock);
   ~Renderer() override;
 
   const QString& id() const { return m_id; }
@@ -48,6 +60,8 @@ public:
   void addRequest(RenderRequest* request);
   // Number of queued requests (any thread).
   size_t queueLength() const;
+  // Whether the thread has work: a request queued or being executed or rendered (any thread).
+  bool isBusy() const;
 
   // Asks the thread to end after its current turn and wakes it if it is idle.
   // A plain requestInterruption() also works; the idle wait then notices it within
@@ -59,7 +73,8 @@ public:
   void resizeGL(int w, int h) override;
   int maxRenderTargetSize() const override { return m_maxRenderTargetSize; }
 
-  // The render target's size (render thread, or after the thread has ended).
+  // The render target's size (render thread, or after the thread has ended; 0 until the
+  // thread has set up its GL).
   int width() const { return m_width; }
   int height() const { return m_height; }
 
@@ -68,6 +83,9 @@ public:
   static QImage jpegReady(const QImage& image);
 
   static constexpr int kIdlePollMs = 100;
+  // Log records the commands of one client may write: per batch, and per second.
+  static constexpr uint32_t kCommandLogLinesPerBatch = 64;
+  static constexpr uint32_t kCommandLogLinesPerSecond = 256;
   // Stream mode keeps refining until this many iterations have accumulated.
   static constexpr int32_t kStreamIterationLimit = 500;
 
@@ -90,7 +108,9 @@ private:
   std::unique_ptr<RenderRequest> takeRequest();
   bool queueEmpty() const;
   void processCommandBuffer(RenderRequest* request);
-  QImage render(RenderRequest* request);
+  // cutShort (may be null) is set when the frame stopped before its iterations were done.
+  QImage render(RenderRequest* request, bool* cutShort);
+  void logDroppedCommandLines(const RenderRequest& request);
   void answer(std::unique_ptr<RenderRequest> request, const QImage& image);
   void queueRedrawIfRefining(const RenderRequest& answered);
 
@@ -105,7 +125,12 @@ private:
   // thread has handled every event queued before it.
   std::vector<std::unique_ptr<RenderRequest>> m_retired;
 
-  QMutex* m_glLock;
+  std::atomic<bool> m_working{ false };
+  LogBudget m_logBudget{ kCommandLogLinesPerBatch, kCommandLogLinesPerSecond };
+  uint64_t m_unloggedCommandLines = 0;
+  QElapsedTimer m_lastDroppedLinesNote;
+
+  FairLock* m_glLock;
   std::unique_ptr<QOpenGLContext> m_glContext;
   QOffscreenSurface* m_surface = nullptr;
   std::unique_ptr<QOpenGLFramebufferObject> m_fbo;

@@ -11,8 +11,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -24,9 +29,23 @@ namespace {
 // path (a device, a huge file) cannot exhaust memory.
 constexpr qint64 kMaxTlsFileBytes = 1024 * 1024;
 
+constexpr int kHousekeepingMs = 1000;
+// A closed client that does not finish the closing handshake is dropped after this.
+constexpr int kCloseGraceMs = 5000;
+
+// A missing file gives empty bytes; a name that is not a regular file (a FIFO would
+// block start-up for ever) is skipped with a warning.
 QByteArray
 readSmallFile(const QString& name)
 {
+  const QFileInfo info(name);
+  if (!info.exists()) {
+    return QByteArray();
+  }
+  if (!info.isFile()) {
+    LOG_WARNING << logSafe(name.toStdString()) << " is not a regular file; skipped";
+    return QByteArray();
+  }
   QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) {
     return QByteArray();
@@ -39,9 +58,29 @@ readSmallFile(const QString& name)
 std::string
 peerOf(const QWebSocket* socket)
 {
-  return (socket->peerName() + "(" + socket->peerAddress().toString() + ":" +
-          QString::number(socket->peerPort()) + ")")
-    .toStdString();
+  return logSafe((socket->peerName() + "(" + socket->peerAddress().toString() + ":" +
+                  QString::number(socket->peerPort()) + ")")
+                   .toStdString());
+}
+
+// The error reply of a batch the server refuses as a whole, in the shape of the
+// commands' own refusals.
+QString
+batchRefusalJson(const QString& reason)
+{
+  QJsonObject entry;
+  entry["command"] = QStringLiteral("batch");
+  entry["index"] = 0;
+  entry["reason"] = reason;
+  QJsonObject reply;
+  reply["errors"] = QJsonArray{ entry };
+  return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+bool
+isLoopback(const QHostAddress& address)
+{
+  return address.isLoopback();
 }
 
 double
@@ -51,29 +90,107 @@ elapsedMs(const QElapsedTimer& timer)
 }
 } // namespace
 
+namespace {
+ServerOptions
+loopbackOptions(quint16 port)
+{
+  ServerOptions options;
+  options.port = port;
+  return options;
+}
+} // namespace
+
 StreamServer::StreamServer(quint16 port, QObject* parent)
+  : StreamServer(loopbackOptions(port), parent)
+{
+}
+
+StreamServer::StreamServer(const ServerOptions& options, QObject* parent)
   : QObject(parent)
+  , m_access(options.token, options.origins)
+  , m_idleTimeoutS(std::max(0, options.idleTimeoutS))
 {
   qRegisterMetaType<RenderRequest*>("RenderRequest*");
-
-  m_webSocketServer =
-    new QWebSocketServer(QStringLiteral("Quillmere RENDERSERVER"), QWebSocketServer::NonSecureMode, this);
   if (QCoreApplication::instance()) {
     connect(this, &StreamServer::closed, QCoreApplication::instance(), &QCoreApplication::quit);
   }
 
+  const quint16 port = options.port;
   LOG_INFO << "Server is starting up with" << kMaxClients << " max threads, listening on port" << port
            << "...";
 
-  configureTls();
+  QSslConfiguration tls;
+  m_secure = loadTls(tls);
+  m_webSocketServer =
+    new QWebSocketServer(QStringLiteral("Quillmere RENDERSERVER"),
+                         m_secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
+                         this);
+#ifndef QT_NO_SSL
+  if (m_secure) {
+    m_webSocketServer->setSslConfiguration(tls);
+  }
+#endif
   LOG_DEBUG << "QSslSocket::supportsSsl() = " << (QSslSocket::supportsSsl() ? 1 : 0);
 
-  if (m_webSocketServer->listen(QHostAddress::Any, port)) {
+  const QHostAddress address = listenAddress(options);
+  if (m_webSocketServer->listen(address, port)) {
     connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &StreamServer::onNewConnection);
     connect(m_webSocketServer, &QWebSocketServer::closed, this, &StreamServer::closed);
     connect(m_webSocketServer, &QWebSocketServer::sslErrors, this, &StreamServer::onSslErrors);
+    LOG_INFO << "Listening on " << address.toString().toStdString() << " port "
+             << m_webSocketServer->serverPort() << (m_secure ? " (wss://, TLS)" : " (ws://, no TLS)")
+             << (m_access.requiresToken() ? ", clients must present the token" : ", no token");
+  } else {
+    LOG_ERROR << "Cannot listen on " << address.toString().toStdString() << " port " << port << ": "
+              << logSafe(m_webSocketServer->errorString().toStdString());
   }
+
+  // Pings find peers that vanished without closing; a pong counts as being alive, not
+  // as activity.
+  m_pingIntervalMs = m_idleTimeoutS > 0 ? std::clamp(m_idleTimeoutS * 1000 / 2, 1000, 30000) : 30000;
+  m_housekeeping = new QTimer(this);
+  m_housekeeping->setInterval(kHousekeepingMs);
+  connect(m_housekeeping, &QTimer::timeout, this, &StreamServer::checkIdleClients);
+  m_housekeeping->start();
   LOG_INFO << "Server initialization done.";
+}
+
+QHostAddress
+StreamServer::listenAddress(const ServerOptions& options) const
+{
+  QHostAddress wanted = QHostAddress::Any;
+  const QString host = options.host.trimmed();
+  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+    wanted = QHostAddress(QHostAddress::LocalHost);
+  } else if (!host.isEmpty() && !wanted.setAddress(host)) {
+    LOG_WARNING << "\"host\" " << logSafe(host.toStdString())
+                << " is not an IP address; listening on loopback (127.0.0.1) only";
+    return QHostAddress(QHostAddress::LocalHost);
+  }
+  if (host.isEmpty() && !m_access.requiresToken() && !options.insecure) {
+    wanted = QHostAddress(QHostAddress::LocalHost);
+  }
+  if (isLoopback(wanted)) {
+    if (!m_access.requiresToken()) {
+      LOG_INFO << "No \"token\" in the server configuration: listening on loopback ("
+               << wanted.toString().toStdString()
+               << ") only. To serve other machines, set \"token\" in setup.cfg (clients then connect to"
+                  " ws://HOST:PORT/?token=TOKEN) and optionally \"host\".";
+    }
+    return wanted;
+  }
+  if (m_access.requiresToken()) {
+    return wanted;
+  }
+  if (!options.insecure) {
+    LOG_WARNING << "\"host\" " << logSafe(host.toStdString())
+                << " needs a \"token\" (or \"insecure\": true); listening on loopback (127.0.0.1) only";
+    return QHostAddress(QHostAddress::LocalHost);
+  }
+  LOG_WARNING << "INSECURE: listening on " << wanted.toString().toStdString()
+              << " without a token; anyone who can reach this port can render and read the"
+                 " server's volume files. Set \"token\" in setup.cfg.";
+  return wanted;
 }
 
 StreamServer::~StreamServer()
@@ -91,6 +208,7 @@ StreamServer::~StreamServer()
   }
   m_clients.clear();
   m_renderersForClient.clear();
+  m_budgets.clear();
   m_renderers.clear();
 
   // Threads of clients that left earlier may still be winding down; they are children
@@ -114,24 +232,44 @@ StreamServer::~StreamServer()
   }
 }
 
-void
-StreamServer::configureTls()
+bool
+StreamServer::loadTls(QSslConfiguration& configuration)
 {
 #ifndef QT_NO_SSL
-  // Read for a secure mode; connections here are plain WebSocket. Key material is
-  // never logged.
-  QSslConfiguration configuration;
-  const QByteArray certificate = readSmallFile(QStringLiteral("mr.crt"));
-  if (!certificate.isEmpty()) {
-    configuration.setLocalCertificate(QSslCertificate(certificate, QSsl::Pem));
+  // Key material is never logged.
+  const QByteArray certificateBytes = readSmallFile(QStringLiteral("mr.crt"));
+  const QByteArray keyBytes = readSmallFile(QStringLiteral("mr.key"));
+  if (certificateBytes.isEmpty() && keyBytes.isEmpty()) {
+    LOG_INFO << "No TLS certificate and key (mr.crt, mr.key): serving plain ws://";
+    return false;
   }
-  const QByteArray key = readSmallFile(QStringLiteral("mr.key"));
-  if (!key.isEmpty()) {
-    configuration.setPrivateKey(QSslKey(key, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, QByteArray()));
+  const QSslCertificate certificate(certificateBytes, QSsl::Pem);
+  QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, QByteArray());
+  if (key.isNull()) {
+    key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey, QByteArray());
   }
+  if (certificate.isNull() || key.isNull()) {
+    LOG_WARNING << "TLS not used: " << (certificate.isNull() ? "mr.crt is not a PEM certificate" : "")
+                << (certificate.isNull() && key.isNull() ? " and " : "")
+                << (key.isNull() ? "mr.key is not a PEM private key without pass phrase" : "")
+                << "; serving plain ws://";
+    return false;
+  }
+  if (!QSslSocket::supportsSsl()) {
+    LOG_WARNING << "TLS not used: this build has no TLS library; serving plain ws://";
+    return false;
+  }
+  configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(certificate);
+  configuration.setPrivateKey(key);
   configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
   configuration.setProtocol(QSsl::SecureProtocols);
-  m_webSocketServer->setSslConfiguration(configuration);
+  LOG_INFO << "TLS certificate mr.crt and key mr.key loaded: serving wss:// (TLS) only";
+  return true;
+#else
+  Q_UNUSED(configuration);
+  LOG_INFO << "No TLS support in this build: serving plain ws://";
+  return false;
 #endif
 }
 
@@ -147,11 +285,38 @@ StreamServer::serverPort() const
   return m_webSocketServer->serverPort();
 }
 
+QHostAddress
+StreamServer::serverAddress() const
+{
+  return m_webSocketServer->serverAddress();
+}
+
+void
+StreamServer::refuseConnection(QWebSocket* socket, const QString& reason)
+{
+  {
+    logbudget::Scope scope(&m_refusalLog);
+    LOG_INFO << "Refused client " << peerOf(socket) << ": " << reason.toStdString();
+  }
+  // Whatever it sends while the close completes is not wanted; a large message would
+  // only cost memory.
+  socket->setMaxAllowedIncomingMessageSize(1024);
+  connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+  socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+  QTimer::singleShot(kCloseGraceMs, socket, [socket]() { socket->abort(); });
+}
+
 void
 StreamServer::onNewConnection()
 {
   QWebSocket* socket = m_webSocketServer->nextPendingConnection();
   if (!socket) {
+    return;
+  }
+  // Before anything is set up for it: no render thread, no table entry.
+  const QString refusal = m_access.refusal(socket->requestUrl(), socket->origin());
+  if (!refusal.isEmpty()) {
+    refuseConnection(socket, refusal);
     return;
   }
   if (m_renderers.size() >= kMaxClients) {
@@ -166,7 +331,12 @@ StreamServer::onNewConnection()
   connect(socket, &QWebSocket::textMessageReceived, this, &StreamServer::processTextMessage);
   connect(socket, &QWebSocket::binaryMessageReceived, this, &StreamServer::processBinaryMessage);
   connect(socket, &QWebSocket::disconnected, this, &StreamServer::socketDisconnected);
+  connect(socket, &QWebSocket::pong, this, &StreamServer::onPong);
+  connect(socket, &QWebSocket::bytesWritten, this, &StreamServer::onBytesWritten);
   m_clients.append(socket);
+  ClientBudget& budget = m_budgets[socket];
+  budget.inFlight = std::make_shared<InFlight>();
+  budget.lastHeard.start();
 
   const int n = m_renderers.size();
   Renderer* renderer = new Renderer(QStringLiteral("Thread ") + QString::number(n), this, m_glMutex);
@@ -178,22 +348,28 @@ StreamServer::onNewConnection()
   renderer->start();
   m_renderersForClient.insert(socket, renderer);
 
-  LOG_DEBUG << "new client!" << socket->resourceName().toStdString() << "; "
+  // The path only: the query holds the token.
+  LOG_DEBUG << "new client!" << logSafe(socket->requestUrl().path().toStdString()) << "; "
             << socket->peerAddress().toString().toStdString() << ":" << socket->peerPort() << "; "
-            << socket->peerName().toStdString();
+            << logSafe(socket->peerName().toStdString());
 }
 
 void
 StreamServer::onSslErrors(const QList<QSslError>& errors)
 {
   for (const QSslError& error : errors) {
-    LOG_INFO << "SSL ERROR: " << error.errorString().toStdString();
+    logbudget::Scope scope(&m_refusalLog);
+    LOG_INFO << "SSL ERROR: " << logSafe(error.errorString().toStdString());
   }
 }
 
 void
 StreamServer::processTextMessage(QString /*message*/)
 {
+  QWebSocket* client = qobject_cast<QWebSocket*>(sender());
+  if (m_budgets.contains(client)) {
+    m_budgets[client].lastHeard.restart();
+  }
 }
 
 void
@@ -201,20 +377,181 @@ StreamServer::processBinaryMessage(QByteArray message)
 {
   QWebSocket* client = qobject_cast<QWebSocket*>(sender());
   Renderer* renderer = client ? m_renderersForClient.value(client, nullptr) : nullptr;
-  if (!renderer) {
+  if (!renderer || !m_budgets.contains(client)) {
+    return;
+  }
+  ClientBudget& budget = m_budgets[client];
+  budget.lastHeard.restart();
+  if (budget.closing) {
     return;
   }
   if (renderer->queueLength() >= kMaxQueuedRequests) {
     LOG_WARNING << "Closing client " << peerOf(client) << ": more than " << kMaxQueuedRequests
                 << " requests waiting for its render thread";
-    client->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many pending requests"));
+    closeClient(
+      client, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many pending requests"));
+    return;
+  }
+  const InFlight& inFlight = *budget.inFlight;
+  if (inFlight.bytes.load() + message.size() > kMaxBytesInFlight) {
+    refuseBatch(client,
+                renderer,
+                QStringLiteral("the server is still working through %1 bytes of earlier batches of this "
+                               "client (at most %2); batch not executed")
+                  .arg(inFlight.bytes.load())
+                  .arg(kMaxBytesInFlight));
     return;
   }
 
   CommandBuffer buffer(static_cast<size_t>(message.size()),
                        reinterpret_cast<const uint8_t*>(message.constData()));
+  buffer.setMaxCommands(kMaxCommandsPerBatch);
   buffer.processBuffer();
-  renderer->addRequest(new RenderRequest(client, buffer.getQueue(), QString::fromStdString(peerOf(client))));
+  if (buffer.exceededMaxCommands()) {
+    refuseBatch(
+      client,
+      renderer,
+      QStringLiteral("more than %1 commands in one batch; batch not executed").arg(kMaxCommandsPerBatch));
+    return;
+  }
+  std::vector<std::unique_ptr<Command>> commands = buffer.getQueue();
+  if (inFlight.commands.load() + int64_t(commands.size()) > kMaxCommandsInFlight) {
+    refuseBatch(client,
+                renderer,
+                QStringLiteral("the server is still working through %1 commands of earlier batches of "
+                               "this client (at most %2); batch not executed")
+                  .arg(inFlight.commands.load())
+                  .arg(kMaxCommandsInFlight));
+    return;
+  }
+  auto* request = new RenderRequest(client, std::move(commands), QString::fromStdString(peerOf(client)));
+  request->countIn(budget.inFlight, message.size());
+  renderer->addRequest(request);
+}
+
+void
+StreamServer::refuseBatch(QWebSocket* client, Renderer* renderer, const QString& reason)
+{
+  {
+    logbudget::Scope scope(&m_refusalLog);
+    LOG_WARNING << "Batch of " << peerOf(client) << " refused: " << reason.toStdString();
+  }
+  sendText(client, m_budgets[client], batchRefusalJson(reason));
+  // Still one frame per batch (of the unchanged scene), so a client waiting for it is
+  // not left hanging.
+  renderer->addRequest(new RenderRequest(
+    client, std::vector<std::unique_ptr<Command>>(), QString::fromStdString(peerOf(client))));
+}
+
+int
+StreamServer::unsentFrames(QWebSocket* client, ClientBudget& budget) const
+{
+  // Whatever the socket still holds is the tail of what was handed to it.
+  const qint64 written = budget.queuedBytes - client->bytesToWrite();
+  while (!budget.frameEnds.empty() && budget.frameEnds.front() <= written) {
+    budget.frameEnds.pop_front();
+  }
+  return int(budget.frameEnds.size());
+}
+
+void
+StreamServer::send(QWebSocket* client, ClientBudget& budget, const QByteArray& bytes, bool frame)
+{
+  const qint64 before = client->bytesToWrite();
+  client->sendBinaryMessage(bytes);
+  budget.queuedBytes += std::max<qint64>(0, client->bytesToWrite() - before);
+  if (frame) {
+    budget.frameEnds.push_back(budget.queuedBytes);
+  }
+}
+
+void
+StreamServer::sendText(QWebSocket* client, ClientBudget& budget, const QString& text)
+{
+  const qint64 before = client->bytesToWrite();
+  client->sendTextMessage(text);
+  budget.queuedBytes += std::max<qint64>(0, client->bytesToWrite() - before);
+}
+
+void
+StreamServer::closeClient(QWebSocket* client, QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+  if (m_budgets.contains(client)) {
+    ClientBudget& budget = m_budgets[client];
+    if (budget.closing) {
+      return;
+    }
+    budget.closing = true;
+    budget.heldFrame.clear();
+  }
+  client->close(code, reason);
+  // A peer that does not read will not answer the close either.
+  QTimer::singleShot(kCloseGraceMs, client, [client]() { client->abort(); });
+}
+
+void
+StreamServer::onPong(quint64 /*elapsedTime*/, const QByteArray& /*payload*/)
+{
+  QWebSocket* client = qobject_cast<QWebSocket*>(sender());
+  if (m_budgets.contains(client)) {
+    m_budgets[client].pingOutstanding = false;
+  }
+}
+
+void
+StreamServer::onBytesWritten(qint64 /*bytes*/)
+{
+  QWebSocket* client = qobject_cast<QWebSocket*>(sender());
+  if (!m_budgets.contains(client) || !isLiveClient(client)) {
+    return;
+  }
+  ClientBudget& budget = m_budgets[client];
+  if (!budget.heldFrame.isEmpty() && unsentFrames(client, budget) == 0) {
+    const QByteArray frame = std::move(budget.heldFrame);
+    budget.heldFrame.clear();
+    send(client, budget, frame, true);
+  }
+}
+
+void
+StreamServer::checkIdleClients()
+{
+  const QList<QWebSocket*> clients = m_clients;
+  for (QWebSocket* client : clients) {
+    if (!m_budgets.contains(client)) {
+      continue;
+    }
+    ClientBudget& budget = m_budgets[client];
+    if (budget.closing) {
+      continue;
+    }
+    Renderer* renderer = m_renderersForClient.value(client, nullptr);
+    const bool busy = (renderer && renderer->isBusy()) || !budget.heldFrame.isEmpty();
+    if (busy) {
+      // Waiting for its own frames is not silence.
+      budget.lastHeard.restart();
+    }
+    if (m_idleTimeoutS > 0 && budget.lastHeard.elapsed() > qint64(m_idleTimeoutS) * 1000) {
+      LOG_INFO << "Closing client " << peerOf(client) << ": nothing received for more than " << m_idleTimeoutS
+               << " s";
+      closeClient(client,
+                  QWebSocketProtocol::CloseCodeGoingAway,
+                  QStringLiteral("idle for more than %1 s").arg(m_idleTimeoutS));
+      continue;
+    }
+    if (budget.pingOutstanding) {
+      if (budget.pingSent.elapsed() > 2 * qint64(m_pingIntervalMs)) {
+        LOG_INFO << "Dropping client " << peerOf(client) << ": no answer to a ping within "
+                 << 2 * m_pingIntervalMs / 1000 << " s";
+        budget.closing = true;
+        client->abort();
+      }
+    } else if (!budget.pingSent.isValid() || budget.pingSent.elapsed() >= m_pingIntervalMs) {
+      budget.pingOutstanding = true;
+      budget.pingSent.start();
+      client->ping();
+    }
+  }
 }
 
 bool
@@ -239,7 +576,18 @@ StreamServer::sendImage(RenderRequest* request, QImage image)
 {
   std::unique_ptr<RenderRequest> owned(request);
   QWebSocket* client = request ? request->getClient() : nullptr;
-  if (!isLiveClient(client)) {
+  if (!isLiveClient(client) || !m_budgets.contains(client)) {
+    return;
+  }
+  ClientBudget& budget = m_budgets[client];
+  if (budget.closing) {
+    return;
+  }
+  const int unsent = unsentFrames(client, budget);
+  if (!request->streamFrame && unsent >= kMaxUnsentFrames) {
+    LOG_WARNING << "Closing client " << peerOf(client) << ": " << unsent << " frames sent and not read";
+    closeClient(
+      client, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("frames are not being read"));
     return;
   }
   FrameTiming timing;
@@ -252,9 +600,14 @@ StreamServer::sendImage(RenderRequest* request, QImage image)
   timing.encodeMs = elapsedMs(timer);
   timing.bytes = jpeg.size();
 
+  if (request->streamFrame && unsent > 0) {
+    // Stream mode: only the newest frame waits; it goes out when the earlier ones have.
+    budget.heldFrame = jpeg;
+    return;
+  }
   LOG_DEBUG << "Send Image " << jpeg.size() << " bytes to " << peerOf(client);
   timer.restart();
-  client->sendBinaryMessage(jpeg);
+  send(client, budget, jpeg, true);
   timing.sendMs = elapsedMs(timer);
   m_lastFrameTiming = timing;
 }
@@ -263,8 +616,8 @@ void
 StreamServer::sendString(RenderRequest* request, QString s)
 {
   QWebSocket* client = request ? request->getClient() : nullptr;
-  if (isLiveClient(client)) {
-    client->sendTextMessage(s);
+  if (isLiveClient(client) && m_budgets.contains(client)) {
+    sendText(client, m_budgets[client], s);
   }
 }
 
@@ -276,7 +629,7 @@ StreamServer::socketDisconnected()
     return;
   }
   LOG_DEBUG << "socketDisconnected: " << peerOf(client) << " "
-            << "code: (" << client->closeCode() << ":" << client->closeReason().toStdString() << ")";
+            << "code: (" << client->closeCode() << ":" << logSafe(client->closeReason().toStdString()) << ")";
 
   Renderer* renderer = m_renderersForClient.value(client, nullptr);
   if (renderer) {
@@ -289,5 +642,6 @@ StreamServer::socketDisconnected()
   m_clients.removeAll(client);
   m_renderers.removeAll(renderer);
   m_renderersForClient.remove(client);
+  m_budgets.remove(client);
   client->deleteLater();
 }

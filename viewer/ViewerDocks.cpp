@@ -1,41 +1,36 @@
 #include "viewer/ViewerDocks.h"
 
-#include <QDockWidget>
-#include <QLabel>
+#include "viewer/docks/AppearanceDock.h"
+#include "viewer/docks/CameraDock.h"
+#include "viewer/docks/StatisticsDock.h"
+
 #include <QMainWindow>
 
-// Until the panels are built, each dock is an empty frame with its title, so the
-// window's layout, menus and saved dock state already have all three.
-namespace {
-
-QDockWidget*
-placeholderDock(QMainWindow* window, const QString& title)
-{
-  auto* dock = new QDockWidget(title, window);
-  auto* label = new QLabel(dock);
-  label->setAlignment(Qt::AlignCenter);
-  dock->setWidget(label);
-  return dock;
-}
-
-} // namespace
-
 ViewerDocks
-createViewerDocks(QMainWindow* window, QCameraModel*, QTransferFunction*, RenderSettings*)
+createViewerDocks(QMainWindow* window,
+                  QCameraModel* cameraModel,
+                  QTransferFunction* transferFunction,
+                  RenderSettings* renderSettings)
 {
   ViewerDocks docks;
-  docks.camera = placeholderDock(window, QMainWindow::tr("Camera"));
-  docks.appearance = placeholderDock(window, QMainWindow::tr("Appearance"));
-  docks.statistics = placeholderDock(window, QMainWindow::tr("Statistics"));
+  docks.camera = new QCameraDockWidget(window, cameraModel, renderSettings);
+  docks.appearance = new QAppearanceDockWidget(window, transferFunction, renderSettings);
+  docks.statistics = new QStatisticsDockWidget(window);
   return docks;
 }
 
 void
-showNewImage(const ViewerDocks&, Scene*)
+showNewImage(const ViewerDocks& docks, Scene* scene)
 {
+  if (auto* appearance = qobject_cast<QAppearanceDockWidget*>(docks.appearance)) {
+    appearance->OnNewImage(scene);
+  }
 }
 
 void
-attachStatistics(const ViewerDocks&, RenderStatus*)
+attachStatistics(const ViewerDocks& docks, RenderStatus* status)
 {
+  if (auto* statistics = qobject_cast<QStatisticsDockWidget*>(docks.statistics)) {
+    statistics->Attach(status);
+  }
 }

@@ -9,7 +9,8 @@
     brightfoldclient.brightfoldclient(renderfunc=renderfunc)
 
 The server address comes from the arguments host and port, else from the
-environment variables BRIGHTFOLD_HOST and BRIGHTFOLD_PORT, else localhost:1235.
+environment variables BRIGHTFOLD_HOST and BRIGHTFOLD_PORT, else localhost:1235. A
+server that requires a token gets it from the argument token or BRIGHTFOLD_TOKEN.
 `python3 -m brightfoldclient --help` runs such a script against a chosen server.
 """
 
@@ -20,9 +21,11 @@ from .client import (
     Server,
     brightfoldclient,
     connect,
+    decode_refusals,
+    describe_refusal,
     resolve_address,
 )
-from .errors import BrightfoldError, CommandError, ConnectionLost, ReplyTimeout, ServerUnavailable
+from .errors import BrightfoldError, CommandError, ConnectionLost, LoadRefused, ReplyTimeout, ServerUnavailable
 from .wire import COMMANDS, FLOAT32, INT32, STRING, encode_batch, encode_command
 
 __all__ = [
@@ -35,12 +38,15 @@ __all__ = [
     "DEFAULT_TIMEOUT",
     "FLOAT32",
     "INT32",
+    "LoadRefused",
     "ReplyTimeout",
     "STRING",
     "Server",
     "ServerUnavailable",
     "brightfoldclient",
     "connect",
+    "decode_refusals",
+    "describe_refusal",
     "encode_batch",
     "encode_command",
     "resolve_address",

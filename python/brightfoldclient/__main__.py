@@ -6,6 +6,7 @@ import runpy
 import sys
 
 from .client import DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, HOST_VARIABLE, PORT_VARIABLE, TIMEOUT_VARIABLE
+from .client import CAFILE_VARIABLE, TOKEN_VARIABLE
 from .client import _parse_port, _parse_timeout
 from .errors import BrightfoldError
 
@@ -20,9 +21,12 @@ the current directory); the server's JSON replies are printed.
 
 EPILOG = f"""\
 defaults: host {DEFAULT_HOST}, port {DEFAULT_PORT}, timeout {DEFAULT_TIMEOUT:g} s, or the
-environment variables {HOST_VARIABLE}, {PORT_VARIABLE} and {TIMEOUT_VARIABLE} when set.
+environment variables {HOST_VARIABLE}, {PORT_VARIABLE}, {TIMEOUT_VARIABLE} and
+{TOKEN_VARIABLE} when set; {CAFILE_VARIABLE} (or --cafile) switches to wss://.
+Commands the server refuses are printed on standard error, one line each.
 exit status: 0 on success, 1 when the server cannot be reached, closes the
-connection, does not answer in time or a command is invalid, 2 for usage errors.
+connection, does not answer in time, refuses a volume load or a command is
+invalid, 2 for usage errors.
 """
 
 
@@ -52,6 +56,12 @@ def main(argv=None):
     parser.add_argument(
         "--timeout", type=_timeout, help=f"seconds to wait for each answer of the server (default {DEFAULT_TIMEOUT:g})"
     )
+    parser.add_argument(
+        "--token", help=f"the server's access token, when it requires one (default: ${TOKEN_VARIABLE})"
+    )
+    parser.add_argument(
+        "--cafile", help=f"certificate to trust for a wss:// (TLS) server (default: ${CAFILE_VARIABLE})"
+    )
     parser.add_argument("script", metavar="SCRIPT.py", help="the client script to run")
     parser.add_argument("script_args", nargs=argparse.REMAINDER, help="arguments passed on to the script")
     args = parser.parse_args(argv)
@@ -64,6 +74,10 @@ def main(argv=None):
         os.environ[PORT_VARIABLE] = str(args.port)
     if args.timeout is not None:
         os.environ[TIMEOUT_VARIABLE] = repr(args.timeout)
+    if args.token is not None:
+        os.environ[TOKEN_VARIABLE] = args.token
+    if args.cafile is not None:
+        os.environ[CAFILE_VARIABLE] = args.cafile
 
     sys.argv = [args.script] + list(args.script_args)
     script_dir = os.path.dirname(os.path.abspath(args.script))

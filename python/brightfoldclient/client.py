@@ -9,12 +9,15 @@ code that already runs an event loop.
 """
 
 import asyncio
+import json
 import os
+import sys
 import threading
+import urllib.parse
 
 import websockets
 
-from .errors import BrightfoldError, ConnectionLost, ReplyTimeout, ServerUnavailable
+from .errors import BrightfoldError, ConnectionLost, LoadRefused, ReplyTimeout, ServerUnavailable
 from .wire import encode_batch
 
 DEFAULT_HOST = "localhost"
@@ -26,6 +29,11 @@ DEFAULT_TIMEOUT = 120.0
 HOST_VARIABLE = "BRIGHTFOLD_HOST"
 PORT_VARIABLE = "BRIGHTFOLD_PORT"
 TIMEOUT_VARIABLE = "BRIGHTFOLD_TIMEOUT"
+# The server's access token, sent as the "token" query parameter of the WebSocket URL.
+TOKEN_VARIABLE = "BRIGHTFOLD_TOKEN"
+# A server with a TLS certificate speaks wss://: BRIGHTFOLD_CAFILE names the certificate
+# (or its authority) to trust, which also switches the client to wss://.
+CAFILE_VARIABLE = "BRIGHTFOLD_CAFILE"
 
 # A 1024 x 1024 noisy frame at quality 92 stays well below this.
 _MAX_MESSAGE_BYTES = 64 * 1024 * 1024
@@ -84,11 +92,43 @@ class _Closed:
         return text
 
 
+def decode_refusals(text):
+    """The refused commands named by a text reply of the server, as a list of dicts
+    ({"command", "index", "reason"} and, for a volume load, "path"); an empty list for
+    any other text (such as the description of a loaded volume).
+
+    The server sends one such reply per batch that had refusals, before its frame:
+    {"errors": [{"command": "LOAD_OME_TIF", "index": 0, "reason": "no such file", "path": "..."}]}
+    """
+    try:
+        reply = json.loads(text)
+    except (TypeError, ValueError):
+        return []
+    if not isinstance(reply, dict) or not isinstance(reply.get("errors"), list):
+        return []
+    return [entry for entry in reply["errors"] if isinstance(entry, dict)]
+
+
+def describe_refusal(entry):
+    """One line for a refused command: 'LOAD_OME_TIF (command 0 of the batch): no such file: /x.tif'."""
+    text = f"{entry.get('command', '?')} (command {entry.get('index', '?')} of the batch): {entry.get('reason', '')}"
+    if "path" in entry:
+        text += f": {entry['path']}"
+    return text
+
+
 def _output_path(output_name):
     name = os.fspath(output_name)
     if name.lower().endswith((".jpg", ".jpeg")):
         return name
     return name + ".jpg"
+
+
+def resolve_token(token=None):
+    """The token argument, else BRIGHTFOLD_TOKEN, else None (no token)."""
+    if token is None:
+        token = os.environ.get(TOKEN_VARIABLE) or None
+    return token
 
 
 class Server:
@@ -97,13 +137,25 @@ class Server:
     Thread-compatible, not thread-safe: use a connection from one thread at a time.
     """
 
-    def __init__(self, host, port, timeout):
+    def __init__(self, host, port, timeout, token=None, cafile=None):
         self.host = host
         self.port = port
         self.timeout = timeout
-        self.uri = f"ws://{host}:{port}/"
-        # Text replies received by the last render_frame call, in arrival order.
+        self._ssl = None
+        if cafile:
+            import ssl
+
+            self._ssl = ssl.create_default_context(cafile=os.fspath(cafile))
+        # Shown in messages; the token never is.
+        self.uri = f"{'wss' if self._ssl else 'ws'}://{host}:{port}/"
+        self._connect_uri = self.uri
+        if token:
+            # Percent-encoded throughout: a "+" would be read back as a plus sign, not a blank.
+            self._connect_uri += "?token=" + urllib.parse.quote(token, safe="")
+        # Text replies received by the last render_frame call, in arrival order, and the
+        # refused commands they named (see decode_refusals).
         self.replies = []
+        self.refusals = []
         self._loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._loop.run_forever, name="brightfoldclient", daemon=True)
         self._thread.start()
@@ -117,12 +169,13 @@ class Server:
     async def _open(self):
         self._queue = asyncio.Queue(_QUEUE_LENGTH)
         self._socket = await websockets.connect(
-            self.uri,
+            self._connect_uri,
             open_timeout=self.timeout,
             close_timeout=2,
             ping_interval=None,
             max_size=_MAX_MESSAGE_BYTES,
             compression=None,
+            ssl=self._ssl,
         )
         self._reader = asyncio.ensure_future(self._read())
 
@@ -226,14 +279,23 @@ class Server:
         return self._run(self._drain(), self.timeout)
 
     def receive_frame(self, timeout=None, print_replies=False):
-        """Waits for the next frame; text replies before it go to self.replies."""
+        """Waits for the next frame; text replies before it go to self.replies, and the
+        refused commands they name to self.refusals.  With print_replies the replies
+        are printed: refusals on standard error, other replies on standard output."""
         self.replies = []
+        self.refusals = []
         while True:
             message = self.receive(timeout)
             if isinstance(message, str):
                 self.replies.append(message)
+                refused = decode_refusals(message)
+                self.refusals.extend(refused)
                 if print_replies:
-                    print(message, flush=True)
+                    if refused:
+                        for entry in refused:
+                            print(f"brightfoldclient: refused: {describe_refusal(entry)}", file=sys.stderr, flush=True)
+                    else:
+                        print(message, flush=True)
                 continue
             return message
 
@@ -241,9 +303,11 @@ class Server:
         """Sends the commands as one batch and returns the JPEG bytes of the frame.
 
         Text replies (the JSON description of a loaded volume) are printed and kept in
-        self.replies.  With output_name the frame is written to "<output_name>.jpg".
+        self.replies; refused commands are printed on standard error and kept in
+        self.refusals.  With output_name the frame is written to "<output_name>.jpg".
         An unknown command name or a wrong argument count raises CommandError before
-        anything is sent.
+        anything is sent.  A refused volume load raises LoadRefused once the frame has
+        arrived, and the frame (of the state before the load) is not written.
         """
         payload = encode_batch(commands)
         self.discard_pending()
@@ -251,6 +315,9 @@ class Server:
         frame = self.receive_frame(timeout, print_replies=True)
         if not frame.startswith(b"\xff\xd8"):
             raise BrightfoldError(f"the render server at {self.uri} sent a binary message that is not a JPEG image")
+        refused_loads = [entry for entry in self.refusals if entry.get("command") == "LOAD_OME_TIF"]
+        if refused_loads:
+            raise LoadRefused(f"the render server did not load the volume: {describe_refusal(refused_loads[0])}")
         if output_name is not None:
             path = _output_path(output_name)
             try:
@@ -298,19 +365,26 @@ class Server:
             pass
 
 
-def connect(host=None, port=None, timeout=None):
-    """Opens a connection; host, port and timeout default to the environment
-    (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT), else localhost:1235, 120 s."""
+def connect(host=None, port=None, timeout=None, token=None, cafile=None):
+    """Opens a connection; host, port, timeout, token and cafile default to the
+    environment (BRIGHTFOLD_HOST, BRIGHTFOLD_PORT, BRIGHTFOLD_TIMEOUT, BRIGHTFOLD_TOKEN,
+    BRIGHTFOLD_CAFILE), else localhost:1235, 120 s, no token and plain ws://."""
     host, port, timeout = resolve_address(host, port, timeout)
-    return Server(host, port, timeout).open()
+    if cafile is None:
+        cafile = os.environ.get(CAFILE_VARIABLE) or None
+    try:
+        server = Server(host, port, timeout, resolve_token(token), cafile)
+    except OSError as error:
+        raise BrightfoldError(f"cannot read the TLS certificate file {cafile}: {error.strerror or error}") from None
+    return server.open()
 
 
-def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None):
+def brightfoldclient(renderfunc=None, host=None, port=None, timeout=None, token=None):
     """Connects to a render server, calls renderfunc(server) and closes the connection.
 
     This is what an exported viewer script calls; it returns what renderfunc returns.
     """
-    with connect(host, port, timeout) as server:
+    with connect(host, port, timeout, token) as server:
         if renderfunc is None:
             return None
         return renderfunc(server)

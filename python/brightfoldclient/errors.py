@@ -19,3 +19,7 @@ class ConnectionLost(BrightfoldError):
 
 class ReplyTimeout(BrightfoldError):
     """The server did not answer within the time limit."""
+
+
+class LoadRefused(BrightfoldError):
+    """The server refused a volume load of the batch (its frame shows the old state)."""

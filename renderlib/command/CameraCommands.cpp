@@ -27,7 +27,7 @@ void
 SetCameraPosCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraPos " << m_x << " " << m_y << " " << m_z;
-  if (!haveCamera("SetCameraPosCommand", c) || !finiteValues("SetCameraPosCommand", { m_x, m_y, m_z })) {
+  if (!haveCamera("SetCameraPosCommand", c) || !finiteValues(c, "SetCameraPosCommand", { m_x, m_y, m_z })) {
     return;
   }
   c->camera->m_from = glm::vec3(m_x, m_y, m_z);
@@ -39,7 +39,7 @@ SetCameraTargetCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraTarget " << m_x << " " << m_y << " " << m_z;
   if (!haveCamera("SetCameraTargetCommand", c) ||
-      !finiteValues("SetCameraTargetCommand", { m_x, m_y, m_z })) {
+      !finiteValues(c, "SetCameraTargetCommand", { m_x, m_y, m_z })) {
     return;
   }
   c->camera->m_target = glm::vec3(m_x, m_y, m_z);
@@ -50,11 +50,11 @@ void
 SetCameraUpCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraUp " << m_x << " " << m_y << " " << m_z;
-  if (!haveCamera("SetCameraUpCommand", c) || !finiteValues("SetCameraUpCommand", { m_x, m_y, m_z })) {
+  if (!haveCamera("SetCameraUpCommand", c) || !finiteValues(c, "SetCameraUpCommand", { m_x, m_y, m_z })) {
     return;
   }
   if (m_x == 0.0f && m_y == 0.0f && m_z == 0.0f) {
-    refuse("SetCameraUpCommand", "the up vector (0 0 0) has no direction");
+    refuse(c, "SetCameraUpCommand", "the up vector (0 0 0) has no direction");
     return;
   }
   c->camera->m_up = glm::vec3(m_x, m_y, m_z);
@@ -66,7 +66,7 @@ SetCameraApertureCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraAperture " << m_aperture;
   if (!haveCamera("SetCameraApertureCommand", c) ||
-      !finiteValues("SetCameraApertureCommand", { m_aperture })) {
+      !finiteValues(c, "SetCameraApertureCommand", { m_aperture })) {
     return;
   }
   c->camera->m_apertureSize = m_aperture;
@@ -78,7 +78,7 @@ SetCameraProjectionCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraProjection " << m_projectionType << " " << m_value;
   if (!haveCamera("SetCameraProjectionCommand", c) ||
-      !finiteValues("SetCameraProjectionCommand", { m_value })) {
+      !finiteValues(c, "SetCameraProjectionCommand", { m_value })) {
     return;
   }
   Camera& camera = *c->camera;
@@ -97,7 +97,7 @@ SetCameraFocalDistanceCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraFocalDistance " << m_distance;
   if (!haveCamera("SetCameraFocalDistanceCommand", c) ||
-      !finiteValues("SetCameraFocalDistanceCommand", { m_distance })) {
+      !finiteValues(c, "SetCameraFocalDistanceCommand", { m_distance })) {
     return;
   }
   c->camera->m_focusType = 3;
@@ -110,7 +110,7 @@ SetCameraExposureCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetCameraExposure " << m_exposure;
   if (!haveCamera("SetCameraExposureCommand", c) ||
-      !finiteValues("SetCameraExposureCommand", { m_exposure })) {
+      !finiteValues(c, "SetCameraExposureCommand", { m_exposure })) {
     return;
   }
   c->camera->m_exposure = 1.0f - m_exposure;
@@ -125,7 +125,7 @@ FrameSceneCommand::execute(ExecutionContext* c)
     return;
   }
   if (c->scene->boundingBox.isEmpty()) {
-    refuse("FrameSceneCommand", "the scene's bounding box is empty (no volume loaded)");
+    refuse(c, "FrameSceneCommand", "the scene's bounding box is empty (no volume loaded)");
     return;
   }
   c->camera->m_sceneBoundingBox = c->scene->boundingBox;
@@ -137,7 +137,7 @@ void
 OrbitCameraCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "OrbitCamera " << m_theta << " " << m_phi;
-  if (!haveCamera("OrbitCameraCommand", c) || !finiteValues("OrbitCameraCommand", { m_theta, m_phi })) {
+  if (!haveCamera("OrbitCameraCommand", c) || !finiteValues(c, "OrbitCameraCommand", { m_theta, m_phi })) {
     return;
   }
   c->camera->OrbitByAngles(m_theta, m_phi);

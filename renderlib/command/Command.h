@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderlib/command/CommandRefusals.h"
+
 #include <QString>
 
 struct Camera;
@@ -19,6 +21,10 @@ struct ExecutionContext
   // Reply text. The executor clears it before each command and sends it to the
   // client when a command leaves it non-empty.
   QString message;
+  // The batch's refused commands; every refusal check feeds it. The executor names each
+  // command's index before executing it and sends refusals.toJson() once the batch is
+  // done, before its frame.
+  CommandRefusals refusals;
 };
 
 // One decoded protocol command. Subclasses hold exactly their decoded arguments and

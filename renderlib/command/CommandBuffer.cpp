@@ -311,6 +311,12 @@ CommandBuffer::processBuffer()
   Reader r(m_data, m_size);
   int32_t previousId = -1;
   while (!r.atEnd()) {
+    if (m_commands.size() >= m_maxCommands) {
+      // Parsing stops before the commands over the limit are built; the caller refuses
+      // the batch.
+      m_exceeded = true;
+      return;
+    }
     int32_t id = 0;
     Parse result = Parse::Truncated;
     std::unique_ptr<Command> command;

@@ -29,6 +29,11 @@ public:
   // Parses the whole payload. Later calls do nothing.
   void processBuffer();
 
+  // At most this many commands are parsed (default: no limit beyond the payload size);
+  // with more in the payload parsing stops there and exceededMaxCommands() is true.
+  void setMaxCommands(size_t n) { m_maxCommands = n; }
+  bool exceededMaxCommands() const { return m_exceeded; }
+
   // Hands the parsed commands to the caller, in payload order, and leaves the buffer
   // empty. Commands never taken are freed with the buffer.
   std::vector<std::unique_ptr<Command>> getQueue();
@@ -38,4 +43,6 @@ private:
   const uint8_t* m_data;
   std::vector<std::unique_ptr<Command>> m_commands;
   bool m_processed = false;
+  size_t m_maxCommands = SIZE_MAX;
+  bool m_exceeded = false;
 };

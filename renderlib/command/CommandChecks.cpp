@@ -11,27 +11,30 @@
 #include <cmath>
 
 void
-commandcheck::refuseText(const char* command, const std::string& reason)
+commandcheck::refuseText(ExecutionContext* c, const char* command, const std::string& reason)
 {
   LOG_WARNING << command << " refused: " << reason;
+  if (c) {
+    c->refusals.add(command, reason);
+  }
+}
+
+void
+commandcheck::refusePath(ExecutionContext* c,
+                         const char* command,
+                         const std::string& path,
+                         const std::string& reason)
+{
+  LOG_WARNING << command << " refused: " << reason << ": '" << printable(path) << "'";
+  if (c) {
+    c->refusals.addWithPath(command, reason, path);
+  }
 }
 
 std::string
 commandcheck::printable(const std::string& s)
 {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if (ch < 0x20 || ch == 0x7f) {
-      out += "\\x";
-      out += hex[ch >> 4];
-      out += hex[ch & 0xf];
-    } else {
-      out += char(ch);
-    }
-  }
-  return out;
+  return logSafe(s);
 }
 
 std::string
@@ -47,11 +50,11 @@ commandcheck::list(std::initializer_list<float> values)
 }
 
 bool
-commandcheck::finiteValues(const char* command, std::initializer_list<float> values)
+commandcheck::finiteValues(ExecutionContext* c, const char* command, std::initializer_list<float> values)
 {
   for (float v : values) {
     if (!std::isfinite(v)) {
-      refuse(command, "non-finite value in (", list(values), ")");
+      refuse(c, command, "non-finite value in (", list(values), ")");
       return false;
     }
   }
@@ -59,14 +62,14 @@ commandcheck::finiteValues(const char* command, std::initializer_list<float> val
 }
 
 bool
-commandcheck::positiveValues(const char* command, std::initializer_list<float> values)
+commandcheck::positiveValues(ExecutionContext* c, const char* command, std::initializer_list<float> values)
 {
-  if (!finiteValues(command, values)) {
+  if (!finiteValues(c, command, values)) {
     return false;
   }
   for (float v : values) {
     if (!(v > 0.0f)) {
-      refuse(command, "value not above zero in (", list(values), ")");
+      refuse(c, command, "value not above zero in (", list(values), ")");
       return false;
     }
   }
@@ -74,10 +77,10 @@ commandcheck::positiveValues(const char* command, std::initializer_list<float> v
 }
 
 bool
-commandcheck::nonNegativeValue(const char* command, const char* what, float v)
+commandcheck::nonNegativeValue(ExecutionContext* c, const char* command, const char* what, float v)
 {
   if (!std::isfinite(v) || v < 0.0f) {
-    refuse(command, what, " ", v, " is not a finite value of at least 0");
+    refuse(c, command, what, " ", v, " is not a finite value of at least 0");
     return false;
   }
   return true;
@@ -87,7 +90,7 @@ bool
 commandcheck::haveScene(const char* command, ExecutionContext* c)
 {
   if (!c || !c->scene) {
-    refuse(command, "no scene to act on");
+    refuse(c, command, "no scene to act on");
     return false;
   }
   return true;
@@ -97,7 +100,7 @@ bool
 commandcheck::haveCamera(const char* command, ExecutionContext* c)
 {
   if (!c || !c->camera || !c->renderSettings) {
-    refuse(command, "no camera and render settings to act on");
+    refuse(c, command, "no camera and render settings to act on");
     return false;
   }
   return true;
@@ -107,7 +110,7 @@ bool
 commandcheck::haveSettings(const char* command, ExecutionContext* c)
 {
   if (!c || !c->renderSettings) {
-    refuse(command, "no render settings to act on");
+    refuse(c, command, "no render settings to act on");
     return false;
   }
   return true;
@@ -120,8 +123,12 @@ commandcheck::sceneChannel(const char* command, ExecutionContext* c, int32_t cha
     return false;
   }
   if (channel < 0 || channel >= Scene::MAX_CHANNELS) {
-    refuse(
-      command, "channel ", channel, " is outside the scene's channel slots 0 to ", Scene::MAX_CHANNELS - 1);
+    refuse(c,
+           command,
+           "channel ",
+           channel,
+           " is outside the scene's channel slots 0 to ",
+           Scene::MAX_CHANNELS - 1);
     return false;
   }
   return true;
@@ -134,12 +141,12 @@ commandcheck::imageChannel(const char* command, ExecutionContext* c, int32_t cha
     return nullptr;
   }
   if (!c->scene->volume) {
-    refuse(command, "no volume is loaded");
+    refuse(c, command, "no volume is loaded");
     return nullptr;
   }
   const uint32_t count = c->scene->volume->sizeC();
   if (channel < 0 || uint32_t(channel) >= count) {
-    refuse(command, "channel ", channel, " is not a channel of the loaded volume (", count, " channels)");
+    refuse(c, command, "channel ", channel, " is not a channel of the loaded volume (", count, " channels)");
     return nullptr;
   }
   return c->scene->volume->channel(uint32_t(channel));
@@ -155,7 +162,7 @@ commandcheck::lightSlot(const char* command, ExecutionContext* c, int32_t index)
   // have their own commands.
   constexpr int kLastIndex = Lighting::kLightCount - 1 - Lighting::kAreaLight;
   if (index < 0 || index > kLastIndex) {
-    refuse(command, "light index ", index, " names no rendered light (indices 0 to ", kLastIndex, ")");
+    refuse(c, command, "light index ", index, " names no rendered light (indices 0 to ", kLastIndex, ")");
     return nullptr;
   }
   return &c->scene->lighting.m_lights[size_t(index) + Lighting::kAreaLight];

@@ -16,28 +16,31 @@ struct Light;
 
 namespace commandcheck {
 
-// Protocol strings are raw client bytes; control bytes are escaped so that a path can
-// never break or forge a log line.
+// Protocol strings are raw client bytes: logSafe() escapes control bytes, so that a path
+// can never break or forge a log line, and cuts long ones.
 std::string printable(const std::string& s);
-// One warning: "<command> refused: <reason>".
-void refuseText(const char* command, const std::string& reason);
+// One warning "<command> refused: <reason>", and the reason added to the batch's
+// refusals (c may be null: then only the warning).
+void refuseText(ExecutionContext* c, const char* command, const std::string& reason);
 // refuseText with the reason concatenated from parts.
 template<class... T>
 void
-refuse(const char* command, const T&... parts)
+refuse(ExecutionContext* c, const char* command, const T&... parts)
 {
   std::ostringstream o;
   (o << ... << parts);
-  refuseText(command, o.str());
+  refuseText(c, command, o.str());
 }
+// A refused volume load: the warning names the path, the reply carries it as "path".
+void refusePath(ExecutionContext* c, const char* command, const std::string& path, const std::string& reason);
 std::string list(std::initializer_list<float> values);
-bool finiteValues(const char* command, std::initializer_list<float> values);
+bool finiteValues(ExecutionContext* c, const char* command, std::initializer_list<float> values);
 // Finite and above zero: step sizes, light sizes, voxel sizes. A zero or negative one
 // would divide by zero or never finish a ray march.
-bool positiveValues(const char* command, std::initializer_list<float> values);
+bool positiveValues(ExecutionContext* c, const char* command, std::initializer_list<float> values);
 // Values that scale the medium's density: a negative one would make free-path sampling
 // step backwards forever.
-bool nonNegativeValue(const char* command, const char* what, float v);
+bool nonNegativeValue(ExecutionContext* c, const char* command, const char* what, float v);
 bool haveScene(const char* command, ExecutionContext* c);
 bool haveCamera(const char* command, ExecutionContext* c);
 bool haveSettings(const char* command, ExecutionContext* c);

@@ -28,7 +28,7 @@ SetSkylightTopColorCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetSkylightTopColor " << m_r << " " << m_g << " " << m_b;
   Light* sky = skyLight("SetSkylightTopColorCommand", c);
-  if (!sky || !finiteValues("SetSkylightTopColorCommand", { m_r, m_g, m_b })) {
+  if (!sky || !finiteValues(c, "SetSkylightTopColorCommand", { m_r, m_g, m_b })) {
     return;
   }
   sky->m_colorTop = glm::vec3(m_r, m_g, m_b);
@@ -40,7 +40,7 @@ SetSkylightMiddleColorCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetSkylightMiddleColor " << m_r << " " << m_g << " " << m_b;
   Light* sky = skyLight("SetSkylightMiddleColorCommand", c);
-  if (!sky || !finiteValues("SetSkylightMiddleColorCommand", { m_r, m_g, m_b })) {
+  if (!sky || !finiteValues(c, "SetSkylightMiddleColorCommand", { m_r, m_g, m_b })) {
     return;
   }
   sky->m_colorMiddle = glm::vec3(m_r, m_g, m_b);
@@ -52,7 +52,7 @@ SetSkylightBottomColorCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetSkylightBottomColor " << m_r << " " << m_g << " " << m_b;
   Light* sky = skyLight("SetSkylightBottomColorCommand", c);
-  if (!sky || !finiteValues("SetSkylightBottomColorCommand", { m_r, m_g, m_b })) {
+  if (!sky || !finiteValues(c, "SetSkylightBottomColorCommand", { m_r, m_g, m_b })) {
     return;
   }
   sky->m_colorBottom = glm::vec3(m_r, m_g, m_b);
@@ -64,7 +64,7 @@ SetLightPosCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetLightPos " << m_distance << " " << m_theta << " " << m_phi;
   Light* light = lightSlot("SetLightPosCommand", c, m_index);
-  if (!light || !finiteValues("SetLightPosCommand", { m_distance, m_theta, m_phi })) {
+  if (!light || !finiteValues(c, "SetLightPosCommand", { m_distance, m_theta, m_phi })) {
     return;
   }
   light->m_distance = m_distance;
@@ -78,7 +78,7 @@ SetLightColorCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetLightColor " << m_index << " " << m_r << " " << m_g << " " << m_b;
   Light* light = lightSlot("SetLightColorCommand", c, m_index);
-  if (!light || !finiteValues("SetLightColorCommand", { m_r, m_g, m_b })) {
+  if (!light || !finiteValues(c, "SetLightColorCommand", { m_r, m_g, m_b })) {
     return;
   }
   light->m_color = glm::vec3(m_r, m_g, m_b);
@@ -93,14 +93,14 @@ SetLightSizeCommand::execute(ExecutionContext* c)
   // The light update takes the inverse of both sizes, of their halves and of their
   // product; a size so small or so large that one of these leaves float range would
   // make every sample of the light non-finite.
-  if (!light || !positiveValues("SetLightSizeCommand", { m_width, m_height })) {
+  if (!light || !positiveValues(c, "SetLightSizeCommand", { m_width, m_height })) {
     return;
   }
   // The same expressions as the light update: a denormal half loses bits, so its
   // inverse can overflow where twice the inverse of the size does not.
   if (!std::isfinite(1.0f / (m_width * 0.5f)) || !std::isfinite(1.0f / (m_height * 0.5f)) ||
       !std::isnormal(m_width * m_height)) {
-    refuse("SetLightSizeCommand", "size ", m_width, " x ", m_height, " has no finite inverse or area");
+    refuse(c, "SetLightSizeCommand", "size ", m_width, " x ", m_height, " has no finite inverse or area");
     return;
   }
   light->m_width = m_width;

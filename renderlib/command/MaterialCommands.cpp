@@ -27,7 +27,7 @@ bool
 ChannelColorCommand::accept(ExecutionContext* c, const char* className, const char* logName) const
 {
   LOG_DEBUG << logName << " " << m_channel << " " << m_r << " " << m_g << " " << m_b;
-  return sceneChannel(className, c, m_channel) && finiteValues(className, { m_r, m_g, m_b });
+  return sceneChannel(className, c, m_channel) && finiteValues(c, className, { m_r, m_g, m_b });
 }
 
 void
@@ -66,7 +66,7 @@ SetGlossinessCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetGlossiness " << m_channel << " " << m_glossiness;
   if (!sceneChannel("SetGlossinessCommand", c, m_channel) ||
-      !finiteValues("SetGlossinessCommand", { m_glossiness })) {
+      !finiteValues(c, "SetGlossinessCommand", { m_glossiness })) {
     return;
   }
   c->scene->glossiness[size_t(m_channel)] = m_glossiness;
@@ -89,7 +89,7 @@ SetWindowLevelCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetWindowLevel " << m_channel << " " << m_window << " " << m_level;
   ImageChannel* channel = imageChannel("SetWindowLevelCommand", c, m_channel);
-  if (!channel || !finiteValues("SetWindowLevelCommand", { m_window, m_level })) {
+  if (!channel || !finiteValues(c, "SetWindowLevelCommand", { m_window, m_level })) {
     return;
   }
   channel->applyWindowLevel(m_window, m_level);
@@ -114,7 +114,7 @@ SetPercentileThresholdCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetPercentileThreshold " << m_channel << " " << m_pctLow << " " << m_pctHigh;
   ImageChannel* channel = imageChannel("SetPercentileThresholdCommand", c, m_channel);
-  if (!channel || !finiteValues("SetPercentileThresholdCommand", { m_pctLow, m_pctHigh })) {
+  if (!channel || !finiteValues(c, "SetPercentileThresholdCommand", { m_pctLow, m_pctHigh })) {
     return;
   }
   channel->applyPercentiles(m_pctLow, m_pctHigh);
@@ -126,7 +126,7 @@ SetOpacityCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetOpacity " << m_channel << " " << m_opacity;
   if (!sceneChannel("SetOpacityCommand", c, m_channel) ||
-      !nonNegativeValue("SetOpacityCommand", "opacity", m_opacity)) {
+      !nonNegativeValue(c, "SetOpacityCommand", "opacity", m_opacity)) {
     return;
   }
   c->scene->opacity[size_t(m_channel)] = m_opacity;

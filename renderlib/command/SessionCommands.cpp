@@ -43,8 +43,12 @@ SetRenderIterationsCommand::execute(ExecutionContext* c)
     return;
   }
   if (m_iterations < 0 || m_iterations > kMaxRenderIterations) {
-    refuse(
-      "SetRenderIterationsCommand", "iterations ", m_iterations, " is outside 0 to ", kMaxRenderIterations);
+    refuse(c,
+           "SetRenderIterationsCommand",
+           "iterations ",
+           m_iterations,
+           " is outside 0 to ",
+           kMaxRenderIterations);
     return;
   }
   c->camera->m_exposureIterations = m_iterations;
@@ -74,13 +78,14 @@ SetResolutionCommand::execute(ExecutionContext* c)
   }
   // A zero-sized target would make the camera's aspect ratio and screen step infinite.
   if (m_width <= 0 || m_height <= 0) {
-    refuse("SetResolutionCommand", "resolution ", m_width, " x ", m_height, " is not positive");
+    refuse(c, "SetResolutionCommand", "resolution ", m_width, " x ", m_height, " is not positive");
     return;
   }
   if (c->renderer) {
     const int limit = c->renderer->maxRenderTargetSize();
     if (m_width > limit || m_height > limit) {
-      refuse("SetResolutionCommand",
+      refuse(c,
+             "SetResolutionCommand",
              "resolution ",
              m_width,
              " x ",

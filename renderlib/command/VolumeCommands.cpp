@@ -9,6 +9,8 @@
 #include "renderlib/scene/Scene.h"
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/io/LoadPolicy.h"
+#include "renderlib/core/MemoryBudget.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,22 +32,49 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
   if (!haveScene("LoadOmeTifCommand", c) || !haveCamera("LoadOmeTifCommand", c)) {
     return;
   }
+  // Which files a client may open at all, decided before the file is touched.
+  const std::string forbidden = loadpolicy::refusal(m_path);
+  if (!forbidden.empty()) {
+    refusePath(c, "LoadOmeTifCommand", m_path, forbidden);
+    return;
+  }
   // The existence test reads the path as UTF-8 up to its first zero byte; the reader
   // gets the bytes unchanged.
   const QString path = QString::fromUtf8(m_path.c_str());
   const QFileInfo info(path);
-  if (path.isEmpty() || !info.exists()) {
+  if (path.isEmpty()) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "empty path");
+    return;
+  }
+  if (!info.exists()) {
+    // The server resolves a relative path against its own working directory, which a
+    // client on another machine cannot know: say so.
+    refusePath(c,
+               "LoadOmeTifCommand",
+               m_path,
+               info.isRelative()
+                 ? "no such file (a relative path is read from the server's working directory)"
+                 : "no such file");
+    return;
+  }
+  if (info.isDir()) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "a directory, not a volume file");
     return;
   }
   // Opening a FIFO blocks until a writer comes, and a device may never end: either
-  // would hold this client's render thread for ever. Directories go on to the reader,
-  // which reports them.
-  if (!info.isFile() && !info.isDir()) {
-    refuse("LoadOmeTifCommand", "'", printable(m_path), "' is not a regular file");
+  // would hold this client's render thread for ever.
+  if (!info.isFile()) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "not a regular file");
     return;
   }
-  std::shared_ptr<ImageXYZC> loaded = TiffVolumeReader::loadVolume(m_path, false);
+  if (!info.isReadable()) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "permission denied");
+    return;
+  }
+  std::string failure;
+  std::shared_ptr<ImageXYZC> loaded = TiffVolumeReader::loadVolume(m_path, false, LoadProgress(), &failure);
   if (!loaded) {
+    refusePath(c, "LoadOmeTifCommand", m_path, failure.empty() ? "the file could not be read" : failure);
     return;
   }
   // A cached volume is one object for every client that loaded the path. This scene
@@ -53,8 +82,26 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
   // window/level and voxel size are its own and no other render thread reads them.
   std::shared_ptr<ImageXYZC> image = loaded->cloneSharingSamples();
   if (!image) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "out of memory");
     return;
   }
+  // A cached volume skipped the reader's checks; this client's GPU copy counts against the
+  // server's memory budget for as long as its scene shows the volume.
+  const uint32_t maxExtent = TiffVolumeReader::maxVolumeExtent();
+  if (maxExtent != 0 && std::max({ image->sizeX(), image->sizeY(), image->sizeZ() }) > maxExtent) {
+    refusePath(c,
+               "LoadOmeTifCommand",
+               m_path,
+               "larger than the largest 3-D texture (" + std::to_string(maxExtent) + " per side)");
+    return;
+  }
+  memorybudget::Hold gpuCopy = memorybudget::reserve(uint64_t(image->sizeX()) * image->sizeY() *
+                                                     image->sizeZ() * memorybudget::kGpuBytesPerVoxel);
+  if (!gpuCopy) {
+    refusePath(c, "LoadOmeTifCommand", m_path, "its GPU copy would exceed the server's memory budget");
+    return;
+  }
+  image->keepWhileAlive(std::move(gpuCopy));
 
   Scene& scene = *c->scene;
   Camera& camera = *c->camera;
@@ -98,7 +145,8 @@ void
 SetDensityCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetDensity " << m_density;
-  if (!haveSettings("SetDensityCommand", c) || !nonNegativeValue("SetDensityCommand", "density", m_density)) {
+  if (!haveSettings("SetDensityCommand", c) ||
+      !nonNegativeValue(c, "SetDensityCommand", "density", m_density)) {
     return;
   }
   c->renderSettings->densityScale = m_density;
@@ -126,17 +174,17 @@ SetVoxelScaleCommand::execute(ExecutionContext* c)
     return;
   }
   if (!c->scene->volume) {
-    refuse("SetVoxelScaleCommand", "no volume is loaded");
+    refuse(c, "SetVoxelScaleCommand", "no volume is loaded");
     return;
   }
   // Zero is what the viewer's volume-scale spinners allow, and an exported script sends
   // it on: the normalized box then falls back to the voxel counts, as in the viewer. A
   // negative size has no meaning.
-  if (!finiteValues("SetVoxelScaleCommand", { m_x, m_y, m_z })) {
+  if (!finiteValues(c, "SetVoxelScaleCommand", { m_x, m_y, m_z })) {
     return;
   }
   if (m_x < 0.0f || m_y < 0.0f || m_z < 0.0f) {
-    refuse("SetVoxelScaleCommand", "negative value in (", list({ m_x, m_y, m_z }), ")");
+    refuse(c, "SetVoxelScaleCommand", "negative value in (", list({ m_x, m_y, m_z }), ")");
     return;
   }
   c->scene->volume->setPhysicalSize(m_x, m_y, m_z);
@@ -149,7 +197,7 @@ SetPrimaryRayStepSizeCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetPrimaryRayStepSize " << m_stepSize;
   if (!haveSettings("SetPrimaryRayStepSizeCommand", c) ||
-      !positiveValues("SetPrimaryRayStepSizeCommand", { m_stepSize })) {
+      !positiveValues(c, "SetPrimaryRayStepSizeCommand", { m_stepSize })) {
     return;
   }
   c->renderSettings->primaryStepSize = m_stepSize;
@@ -161,7 +209,7 @@ SetSecondaryRayStepSizeCommand::execute(ExecutionContext* c)
 {
   LOG_DEBUG << "SetSecondaryRayStepSize " << m_stepSize;
   if (!haveSettings("SetSecondaryRayStepSizeCommand", c) ||
-      !positiveValues("SetSecondaryRayStepSizeCommand", { m_stepSize })) {
+      !positiveValues(c, "SetSecondaryRayStepSizeCommand", { m_stepSize })) {
     return;
   }
   c->renderSettings->secondaryStepSize = m_stepSize;

@@ -2,6 +2,7 @@
 
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/Logging.h"
+#include "renderlib/core/MemoryBudget.h"
 #include "renderlib/core/Parallel.h"
 #include "renderlib/io/VolumeCache.h"
 
@@ -109,6 +110,8 @@ omePixelType(const QString& lowered)
 struct TiffContext
 {
   std::string path;
+  // The path as log lines show it (logSafe).
+  std::string shown;
   std::atomic<int> errors{ 0 };
 };
 
@@ -120,7 +123,9 @@ tiffErrorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list
   vsnprintf(text, sizeof text, fmt, ap);
   auto* context = static_cast<TiffContext*>(user);
   context->errors.fetch_add(1);
-  LOG_WARNING << "libtiff: " << (module ? module : "") << ": " << text << " in '" << context->path << "'";
+  // libtiff quotes bytes of the file (tag values, names) in its messages.
+  LOG_WARNING << "libtiff: " << logSafe(module ? module : "") << ": " << logSafe(text) << " in '"
+              << context->shown << "'";
   return 1;
 }
 
@@ -129,8 +134,8 @@ tiffWarningHandler(TIFF*, void* user, const char* module, const char* fmt, va_li
 {
   char text[512];
   vsnprintf(text, sizeof text, fmt, ap);
-  LOG_DEBUG << "libtiff: " << (module ? module : "") << ": " << text << " in '"
-            << static_cast<TiffContext*>(user)->path << "'";
+  LOG_DEBUG << "libtiff: " << logSafe(module ? module : "") << ": " << logSafe(text) << " in '"
+            << static_cast<TiffContext*>(user)->shown << "'";
   return 1;
 }
 
@@ -163,6 +168,7 @@ struct TiffCloser
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 std::atomic<uint64_t> g_memoryLimit{ 0 };
+std::atomic<uint32_t> g_maxExtent{ 0 };
 
 uint64_t
 physicalMemoryBytes()
@@ -212,7 +218,7 @@ readImageJ(const QString& d, const std::string& path, Layout& l)
     } else if (kv.size() == 1) {
       values[kv[0]] = QString();
     } else {
-      LOG_ERROR << "Unexpected name/value pair in TIFF ImageJ metadata: " << line.toStdString();
+      LOG_ERROR << "Unexpected name/value pair in TIFF ImageJ metadata: " << logSafe(line.toStdString());
     }
   }
   if (values.contains("channels")) {
@@ -248,7 +254,7 @@ readJsonShape(const QString& d, const std::string& path, Layout& l)
   const int open = d.indexOf('[');
   const int close = d.lastIndexOf(']');
   const QString inner = (open >= 0 && close > open) ? d.mid(open + 1, close - open - 1) : QString();
-  LOG_INFO << inner.toStdString();
+  LOG_INFO << logSafe(inner.toStdString());
   const QStringList parts = inner.split(',');
   if (parts.size() != 4) {
     LOG_ERROR << "Expected shape to be 4D TIFF: '" << path << "'";
@@ -266,8 +272,8 @@ readJsonShape(const QString& d, const std::string& path, Layout& l)
     bool ok = false;
     const uint32_t v = parts[i].trimmed().toUInt(&ok, 10);
     if (!ok) {
-      LOG_ERROR << "Shape entry '" << parts[i].toStdString() << "' is not a whole number in TIFF: '" << path
-                << "'";
+      LOG_ERROR << "Shape entry '" << logSafe(parts[i].toStdString()) << "' is not a whole number in TIFF: '"
+                << path << "'";
       return false;
     }
     sizes[missing + i] = v;
@@ -308,8 +314,8 @@ readOmeXml(const QString& d, const std::string& path, Layout& l)
     l.hasMetadataType = true;
     l.metadataType = omePixelType(type.toLower());
     if (l.metadataType.bits == 0) {
-      LOG_WARNING << "Unknown pixel type '" << type.toStdString() << "' in OME-XML of TIFF: '" << path
-                  << "'; using the TIFF's own sample format";
+      LOG_WARNING << "Unknown pixel type '" << logSafe(type.toStdString()) << "' in OME-XML of TIFF: '"
+                  << path << "'; using the TIFF's own sample format";
       l.hasMetadataType = false;
     }
   }
@@ -622,22 +628,34 @@ decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
 } // namespace
 
 std::shared_ptr<ImageXYZC>
-TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const LoadProgress& progress)
+TiffVolumeReader::loadVolume(const std::string& filePath,
+                             bool addToCache,
+                             const LoadProgress& progress,
+                             std::string* failure)
 {
-  if (auto cached = VolumeCache::find(path)) {
+  auto fail = [failure](const char* reason) -> std::shared_ptr<ImageXYZC> {
+    if (failure) {
+      *failure = reason;
+    }
+    return nullptr;
+  };
+  if (auto cached = VolumeCache::find(filePath)) {
     return cached;
   }
+  // Every log line names the file by this form; filePath itself only opens and caches.
+  const std::string path = logSafe(filePath);
   QElapsedTimer total;
   total.start();
   QElapsedTimer phase;
   phase.start();
 
   TiffContext context;
-  context.path = path;
+  context.path = filePath;
+  context.shown = path;
   TiffPtr tif(openTiff(context));
   if (!tif) {
     LOG_ERROR << "Failed to open TIFF: '" << path << "'";
-    return nullptr;
+    return fail("not a TIFF file, or it cannot be read");
   }
   TIFF* t = tif.get();
 
@@ -666,7 +684,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   }
   if (!hasWidth || !hasHeight || width == 0 || height == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has no usable image width and height; not loaded";
-    return nullptr;
+    return fail("no usable image width and height");
   }
 
   Layout layout;
@@ -685,7 +703,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     plain = true;
   }
   if (!ok) {
-    return nullptr;
+    return fail("unreadable image description");
   }
 
   const int errorsBefore = context.errors.load();
@@ -693,7 +711,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (context.errors.load() != errorsBefore) {
     LOG_ERROR << "The directories of TIFF: '" << path << "' break off after " << directories
               << " (truncated or damaged file); not loaded";
-    return nullptr;
+    return fail("truncated or damaged file");
   }
   if (plain) {
     layout.sizeZ = directories;
@@ -726,7 +744,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     LOG_ERROR << "Unsupported samples in TIFF: '" << path << "' (" << spp << " samples per pixel of "
               << type.bits << " bits, sample format " << type.kind
               << "); only one sample per pixel of 8, 16, 32 or 64 bits";
-    return nullptr;
+    return fail("unsupported samples");
   }
 
   if (layout.sizeX != width || layout.sizeY != height) {
@@ -739,14 +757,22 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (layout.sizeZ == 0 || layout.sizeC == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has " << layout.sizeZ << " planes and " << layout.sizeC
               << " channels; nothing to load";
-    return nullptr;
+    return fail("no planes or channels");
   }
   const uint64_t planes = uint64_t(layout.sizeZ) * layout.sizeC;
   if (planes > kMaxPlanes) {
     LOG_ERROR << "TIFF: '" << path << "' needs " << planes << " planes (" << layout.sizeZ << " x "
               << layout.sizeC << "), more than the " << kMaxPlanes
               << " directories the reader can address; not loaded";
-    return nullptr;
+    return fail("more planes than the reader can address");
+  }
+  // Every channel costs its own histogram, lookup table and reply entry, so a channel needs
+  // at least one image in the file: the work a header can ask for stays bounded by what the
+  // file really holds.
+  if (!plain && layout.sizeC > directories) {
+    LOG_ERROR << "TIFF: '" << path << "' declares " << layout.sizeC << " channels but holds only "
+              << directories << " images; not loaded";
+    return fail("more channels than images in the file");
   }
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t(layout.sizeX) * layout.sizeY, planes * 2, &bytes) ||
@@ -754,7 +780,24 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x "
               << layout.sizeZ << " x " << layout.sizeC
               << " samples needs more memory than this machine has; not loaded";
-    return nullptr;
+    return fail("too large for this machine's memory");
+  }
+  const uint32_t maxExtent = g_maxExtent.load(std::memory_order_relaxed);
+  if (maxExtent != 0 && (layout.sizeX > maxExtent || layout.sizeY > maxExtent || layout.sizeZ > maxExtent)) {
+    LOG_ERROR << "TIFF: '" << path << "' of " << layout.sizeX << " x " << layout.sizeY << " x "
+              << layout.sizeZ << " voxels exceeds the largest 3-D texture (" << maxExtent
+              << " per side); not loaded";
+    return fail("larger than the largest 3-D texture");
+  }
+  // Checked before anything is allocated: the samples and a GPU copy must both fit.
+  const uint64_t gpuCopy =
+    uint64_t(layout.sizeX) * layout.sizeY * layout.sizeZ * memorybudget::kGpuBytesPerVoxel;
+  if (!memorybudget::fits(bytes + gpuCopy)) {
+    LOG_ERROR << "TIFF: '" << path << "' needs " << ((bytes + gpuCopy) >> 20)
+              << " MiB for its samples and a GPU copy, more than the "
+              << ((memorybudget::limit() - std::min(memorybudget::used(), memorybudget::limit())) >> 20)
+              << " MiB left in the server's memory budget; not loaded";
+    return fail("exceeds the server's memory budget");
   }
   for (float* p : { &layout.physicalSizeX, &layout.physicalSizeY, &layout.physicalSizeZ }) {
     if (!(*p > 0.0f) || !std::isfinite(*p)) {
@@ -772,8 +815,8 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     channelsFirst = false;
   } else {
     // Mapping every directory onto one plane would lose all but the last.
-    LOG_WARNING << "Unrecognised dimension order '" << layout.dimensionOrder.toStdString() << "' in TIFF: '"
-                << path << "'; reading it as XYCZT";
+    LOG_WARNING << "Unrecognised dimension order '" << logSafe(layout.dimensionOrder.toStdString())
+                << "' in TIFF: '" << path << "'; reading it as XYCZT";
   }
 
   Shared s(path);
@@ -789,7 +832,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     if (s.tileWidth == 0 || s.tileHeight == 0 || tileSize <= 0 || uint64_t(tileSize) > kMaxTiffAlloc) {
       LOG_ERROR << "Unusable tiles (" << s.tileWidth << "x" << s.tileHeight << ") in TIFF: '" << path
                 << "'; not loaded";
-      return nullptr;
+      return fail("unusable tiles");
     }
     s.scratchBytes = size_t(tileSize);
   } else {
@@ -799,22 +842,41 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     const tmsize_t stripSize = TIFFStripSize(t);
     if (stripSize <= 0) {
       LOG_ERROR << "Unusable strips in TIFF: '" << path << "'; not loaded";
-      return nullptr;
+      return fail("unusable strips");
     }
     // 8- and 16-bit strips decode straight into the image.
     s.scratchBytes = needsRange(type) ? size_t(stripSize) : 0;
   }
 
+  // The samples count against the process's memory budget for as long as they live.
+  memorybudget::Hold hold = memorybudget::reserve(bytes);
+  if (!hold) {
+    LOG_ERROR << "TIFF: '" << path << "' needs " << (bytes >> 20) << " MiB for its samples, more than the "
+              << ((memorybudget::limit() - std::min(memorybudget::used(), memorybudget::limit())) >> 20)
+              << " MiB left in the server's memory budget; not loaded";
+    return fail("exceeds the server's memory budget");
+  }
   auto buffer = ImageXYZC::allocateSamples(bytes);
+  if (buffer) {
+    auto owner = std::make_shared<std::pair<std::shared_ptr<uint8_t>, memorybudget::Hold>>(buffer, hold);
+    buffer = std::shared_ptr<uint8_t>(owner, buffer.get());
+  }
   if (!buffer) {
     LOG_ERROR << "Failed to allocate " << bytes << " bytes for TIFF: '" << path << "'";
-    return nullptr;
+    return fail("out of memory");
   }
   s.buffer = buffer.get();
 
   const uint32_t toRead = uint32_t(std::min<uint64_t>(planes, directories));
-  for (uint64_t i = toRead; i < planes; ++i) {
+  // A tiny header may declare tens of thousands of planes the file does not hold: a few
+  // lines name the first missing ones, one line counts the rest.
+  for (uint64_t i = toRead; i < planes && i < uint64_t(toRead) + kMaxReadErrorsLogged; ++i) {
     LOG_ERROR << "Bad tiff directory specified: " << i;
+  }
+  if (planes - toRead > uint64_t(kMaxReadErrorsLogged)) {
+    LOG_ERROR << "TIFF: '" << path << "' holds " << toRead << " of the " << planes
+              << " planes its metadata declares; " << (planes - toRead - kMaxReadErrorsLogged)
+              << " more missing planes are left empty";
   }
   auto planeOf = [&](uint32_t i) -> uint64_t {
     uint32_t z, c;
@@ -973,7 +1035,7 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
   if (readErrors > 0) {
     LOG_ERROR << readErrors << " strips or tiles of TIFF: '" << path
               << "' could not be decoded (truncated or damaged file); not loaded";
-    return nullptr;
+    return fail("truncated or damaged file");
   }
   LOG_DEBUG << "TIFF loaded in " << phase.elapsed() << "ms";
   phase.restart();
@@ -1016,9 +1078,21 @@ TiffVolumeReader::loadVolume(const std::string& path, bool addToCache, const Loa
     progress(1.0f);
   }
   if (addToCache) {
-    VolumeCache::store(path, image);
+    VolumeCache::store(filePath, image);
   }
   return image;
+}
+
+void
+TiffVolumeReader::setMaxVolumeExtent(uint32_t voxels)
+{
+  g_maxExtent.store(voxels, std::memory_order_relaxed);
+}
+
+uint32_t
+TiffVolumeReader::maxVolumeExtent()
+{
+  return g_maxExtent.load(std::memory_order_relaxed);
 }
 
 void

@@ -18,14 +18,21 @@ class TiffVolumeReader
 {
 public:
   // Returns the image, or null when the file cannot be read (the reason is logged as an
-  // error naming the file). With addToCache the image is stored in the VolumeCache; a path
+  // error naming the file, and a short form of it, such as "unsupported samples", is
+  // stored in *failure when failure is given). With addToCache the image is stored in the VolumeCache; a path
   // found there is answered from it at once without opening the file.
   static std::shared_ptr<ImageXYZC> loadVolume(const std::string& path,
                                                bool addToCache = false,
-                                               const LoadProgress& progress = LoadProgress());
+                                               const LoadProgress& progress = LoadProgress(),
+                                               std::string* failure = nullptr);
 
   // The most sample memory one load may allocate; a volume needing more is refused with an
   // error. 0 (the default) means the machine's physical memory. Harnesses that run the reader
   // under a memory ceiling (fuzzing) set a smaller one.
   static void setMemoryLimit(uint64_t bytes);
+
+  // Largest side (in voxels) a volume may have, the GL 3-D texture limit; a larger volume is
+  // refused from its header. 0 (the default) means no limit. Set by whoever knows the GL.
+  static void setMaxVolumeExtent(uint32_t voxels);
+  static uint32_t maxVolumeExtent();
 };

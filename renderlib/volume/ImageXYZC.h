@@ -57,6 +57,10 @@ public:
   // the system offers them; null when the memory cannot be had.
   static std::shared_ptr<uint8_t> allocateSamples(size_t bytes);
 
+  // Keeps hold alive as long as this image (used for the memory-budget reservation of the
+  // GPU copy made from it). Not copied by cloneSharingSamples.
+  void keepWhileAlive(std::shared_ptr<void> hold) { m_hold = std::move(hold); }
+
   uint32_t sizeX() const { return m_sizeX; }
   uint32_t sizeY() const { return m_sizeY; }
   uint32_t sizeZ() const { return m_sizeZ; }
@@ -97,4 +101,5 @@ private:
   float m_physicalSizeY;
   float m_physicalSizeZ;
   std::vector<std::unique_ptr<ImageChannel>> m_channels;
+  std::shared_ptr<void> m_hold;
 };

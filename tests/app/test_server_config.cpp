@@ -90,6 +90,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerConfigTable, ::testing::ValuesIn(kCases), 
   return std::string(info.param.name);
 });
 
+TEST(ServerConfig, AccessDataAndBudgetKeys)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("setup.cfg");
+  auto read = [&](const QByteArray& content) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    return readConfig(path);
+  };
+
+  const ServerConfig defaults = read("{}");
+  EXPECT_TRUE(defaults.host.isEmpty());
+  EXPECT_TRUE(defaults.token.isEmpty());
+  EXPECT_FALSE(defaults.insecure);
+  EXPECT_TRUE(defaults.origins.isEmpty());
+  EXPECT_FALSE(defaults.hasData);
+  EXPECT_EQ(defaults.idleTimeoutS, 600);
+  EXPECT_EQ(defaults.memoryMib, 0);
+
+  const ServerConfig all = read(R"({"host": "0.0.0.0", "token": "t", "insecure": true,
+    "origins": ["https://a.example"], "data": ["/srv/v", "rel"], "idle_timeout_s": 30, "memory_mib": 2048})");
+  EXPECT_EQ(all.host, "0.0.0.0");
+  EXPECT_EQ(all.token, "t");
+  EXPECT_TRUE(all.insecure);
+  EXPECT_EQ(all.origins, QStringList{ "https://a.example" });
+  EXPECT_TRUE(all.hasData);
+  EXPECT_EQ(all.data, (QStringList{ "/srv/v", "rel" }));
+  EXPECT_EQ(all.idleTimeoutS, 30);
+  EXPECT_EQ(all.memoryMib, 2048);
+
+  // An empty data list is a restriction to nothing, not the default.
+  EXPECT_TRUE(read(R"({"data": []})").hasData);
+
+  // Wrong types keep the (safer) defaults, each with a warning.
+  LogCapture log;
+  const ServerConfig bad = read(R"({"host": 5, "token": 7, "insecure": "yes", "origins": "x",
+    "data": "/srv", "idle_timeout_s": -1, "memory_mib": 0.5})");
+  EXPECT_TRUE(bad.host.isEmpty());
+  EXPECT_TRUE(bad.token.isEmpty());
+  EXPECT_FALSE(bad.insecure);
+  EXPECT_FALSE(bad.hasData);
+  EXPECT_EQ(bad.idleTimeoutS, 600);
+  EXPECT_EQ(bad.memoryMib, 0);
+  size_t warnings = 0;
+  for (const std::string& line : log.lines()) {
+    warnings += line.rfind("warning: Server config: ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 7u);
+}
+
 TEST(ServerConfig, MissingFileMessageNamesThePath)
 {
   LogCapture log;

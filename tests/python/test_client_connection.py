@@ -204,3 +204,66 @@ def test_cli_usage_errors_exit_2(tmp_path):
     result = run_cli(["--port", "0", "render.py"], tmp_path)
     assert result.returncode == 2
     assert "between 1 and 65535" in result.stderr
+
+
+# --------------------------------------------------------------------------------------
+# Error replies: the server names each refused command of a batch in one JSON text
+# before the batch's frame.
+
+LOAD_REFUSED = json.dumps(
+    {"errors": [{"command": "LOAD_OME_TIF", "index": 0, "reason": "no such file", "path": "/data/cells.ome.tif"}]}
+)
+DENSITY_REFUSED = json.dumps(
+    {"errors": [{"command": "DENSITY", "index": 1, "reason": "density -1 is not a finite value of at least 0"}]}
+)
+
+
+@pytest.mark.parametrize(
+    "text,expected",
+    [
+        (LOAD_REFUSED, [("LOAD_OME_TIF", 0, "no such file", "/data/cells.ome.tif")]),
+        (DENSITY_REFUSED, [("DENSITY", 1, "density -1 is not a finite value of at least 0", None)]),
+        (json.dumps({"errors": [{"command": "UP", "index": 3, "reason": "r"}, {"command": "EYE", "index": 4, "reason": "s"}]}),
+         [("UP", 3, "r", None), ("EYE", 4, "s", None)]),
+        (json.dumps({"commandId": 2, "x": 4, "channel_names": ["errors"]}), []),  # a load reply
+        (json.dumps({"errors": "not a list"}), []),
+        (json.dumps(["errors"]), []),
+        ("not json at all", []),
+    ],
+)
+def test_decode_refusals(text, expected):
+    got = [(e["command"], e["index"], e["reason"], e.get("path")) for e in brightfoldclient.decode_refusals(text)]
+    assert got == expected
+
+
+def test_refused_load_is_printed_on_stderr_and_raises_after_the_frame(fake_server, tmp_path, capsys):
+    fake_server.texts = [LOAD_REFUSED]
+    with brightfoldclient.connect("127.0.0.1", fake_server.port, timeout=10) as server:
+        with pytest.raises(brightfoldclient.LoadRefused, match="no such file: /data/cells.ome.tif"):
+            server.render_frame([("LOAD_OME_TIF", "/data/cells.ome.tif")], output_name=str(tmp_path / "cells"))
+        assert server.refusals[0]["command"] == "LOAD_OME_TIF"
+        # The frame of the batch was read: the next request gets its own frame.
+        fake_server.texts = []
+        assert server.render_frame([]) == FAKE_FRAME
+    out = capsys.readouterr()
+    assert "LOAD_OME_TIF (command 0 of the batch): no such file: /data/cells.ome.tif" in out.err
+    assert "errors" not in out.out
+    assert not (tmp_path / "cells.jpg").exists()
+
+
+def test_other_refusals_are_printed_and_the_frame_is_still_written(fake_server, tmp_path, capsys):
+    fake_server.texts = [DENSITY_REFUSED]
+    with brightfoldclient.connect("127.0.0.1", fake_server.port, timeout=10) as server:
+        server.render_frame([("REDRAW",), ("DENSITY", -1)], output_name=str(tmp_path / "out"))
+    assert (tmp_path / "out.jpg").read_bytes() == FAKE_FRAME
+    assert "DENSITY (command 1 of the batch): density -1" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("reply,status", [(LOAD_REFUSED, 1), (DENSITY_REFUSED, 0)])
+def test_cli_exits_1_after_a_refused_load(fake_server, tmp_path, reply, status):
+    fake_server.texts = [reply]
+    (tmp_path / "render.py").write_text(SCRIPT)
+    result = run_cli(["--host", "127.0.0.1", "--port", str(fake_server.port), "render.py"], tmp_path)
+    assert result.returncode == status, result.stderr
+    assert "brightfoldclient: refused: " in result.stderr
+    assert (tmp_path / "out.jpg").exists() == (status == 0)

@@ -91,13 +91,40 @@ def test_load_replies_before_its_frame(brightfold_server, tmp_path):
         assert_quiet(server)
 
 
-def test_missing_volume_gives_no_reply_but_a_frame(brightfold_server, tmp_path):
+def test_refused_commands_get_one_error_reply_before_the_frame(brightfold_server, tmp_path):
+    missing = str(tmp_path / "nothing.ome.tif")
+    not_tiff = tmp_path / "notes.txt"
+    not_tiff.write_text("not a tiff")
     with brightfold_server.connect() as server:
-        server.send([("SET_RESOLUTION", 40, 30), ("LOAD_OME_TIF", str(tmp_path / "nothing.ome.tif"))])
+        server.send(
+            [
+                ("SET_RESOLUTION", 40, 30),
+                ("LOAD_OME_TIF", missing),
+                ("DENSITY", -1),
+                ("LOAD_OME_TIF", str(not_tiff)),
+                ("LOAD_OME_TIF", "relative/cells.ome.tif"),
+            ]
+        )
+        text = server.receive()
         frame = server.receive()
-        assert isinstance(frame, bytes)
+        assert isinstance(text, str), "the error reply must come before the frame"
         assert jpeg_size(frame) == (40, 30)
         assert_quiet(server)
+        errors = json.loads(text)["errors"]
+        assert [(e["command"], e["index"]) for e in errors] == [
+            ("LOAD_OME_TIF", 1),
+            ("DENSITY", 2),
+            ("LOAD_OME_TIF", 3),
+            ("LOAD_OME_TIF", 4),
+        ]
+        assert errors[0]["reason"] == "no such file" and errors[0]["path"] == missing
+        assert errors[2]["reason"] == "not a TIFF file, or it cannot be read"
+        assert errors[3]["reason"].startswith("no such file (a relative path")
+        # A batch without refusals gets its frame only.
+        assert jpeg_size(server.render_frame([("SET_RESOLUTION", 20, 10)])) == (20, 10)
+        assert server.replies == []
+    lines = brightfold_server.log_lines()
+    assert f"LoadOmeTifCommand refused: no such file: '{missing}'" in lines
 
 
 @pytest.mark.parametrize(
@@ -254,7 +281,9 @@ def test_preloaded_volume_is_served_from_the_cache_by_absolute_path(start_server
 
 
 @pytest.mark.parametrize("kind", ["pem", "garbage"])
-def test_tls_files_are_read_but_never_logged(start_server, tmp_path, kind):
+def test_tls_files_are_served_or_refused_and_never_logged(start_server, tmp_path, kind):
+    """A certificate and key that load make the server speak wss:// only; unusable files
+    leave plain ws://. Key material never reaches the log."""
     workdir = tmp_path / "tls"
     workdir.mkdir()
     key, cert = workdir / "mr.key", workdir / "mr.crt"
@@ -263,15 +292,25 @@ def test_tls_files_are_read_but_never_logged(start_server, tmp_path, kind):
             pytest.skip("openssl is not installed")
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(cert),
-             "-days", "1", "-subj", "/CN=brightfold-test"],
+             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
             check=True, capture_output=True, timeout=60,
         )
     else:
         key.write_bytes(b"-----BEGIN RSA PRIVATE KEY-----\nnot-a-key-c2VjcmV0\n-----END RSA PRIVATE KEY-----\n")
         cert.write_bytes(b"\x00\x01 not a certificate")
     bf = start_server(subdir="tls")
-    with bf.connect() as server:
-        assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+    if kind == "pem":
+        with bf.connect(cafile=cert) as server:
+            assert server.uri.startswith("wss://")
+            assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+        with pytest.raises(brightfoldclient.BrightfoldError):
+            with bf.connect(timeout=5) as server:
+                server.render_frame([])
+        assert "TLS certificate mr.crt and key mr.key loaded: serving wss:// (TLS) only" in bf.log_lines()
+    else:
+        with bf.connect() as server:
+            assert jpeg_size(server.render_frame([("SET_RESOLUTION", 16, 16)])) == (16, 16)
+        assert any(line.startswith("TLS not used: mr.crt is not a PEM certificate") for line in bf.log_lines())
     secret_lines = [line for line in key.read_text(errors="replace").splitlines() if line and not line.startswith("-----")]
     log = bf.log_text() + bf.stderr_text()
     assert "PRIVATE KEY" not in log

@@ -96,8 +96,11 @@ protected:
   // Parses the batch and executes every command in order, as a render thread does.
   void run(const Batch& batch)
   {
+    ctx.refusals.clear();
+    int index = 0;
     for (auto& command : parseBatch(batch.bytes())) {
       ctx.message.clear();
+      ctx.refusals.beginCommand(index++);
       command->execute(&ctx);
       if (!ctx.message.isEmpty()) {
         replies.push_back(ctx.message);
@@ -909,6 +912,14 @@ TEST_P(RefusalTable, OneWarningAndNoChange)
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].rfind(c.warning, 0), 0u) << warn[0];
   EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
+  // The same refusal goes to the client: the command's client name, its index, and the
+  // warning's reason.
+  ASSERT_EQ(ctx.refusals.entries().size(), 1u);
+  const CommandRefusal& r = ctx.refusals.entries()[0];
+  const int32_t id = int32_t(c.batch.bytes()[3]);
+  EXPECT_EQ(r.command.toStdString(), kCommandSet[size_t(id)].clientName);
+  EXPECT_EQ(r.index, 0);
+  EXPECT_EQ(std::string(kCommandSet[size_t(id)].className) + " refused: " + r.reason.toStdString(), warn[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands,
@@ -962,6 +973,47 @@ TEST_F(CommandExec, ContextWithoutStateIsRefusedForEveryCommand)
   EXPECT_TRUE(empty.message.isEmpty());
   // Every command that acts on state says it had none to act on.
   EXPECT_GE(linesWithPrefix(log, "warning: ").size(), 30u);
+}
+
+// The error reply of a batch: one JSON object naming each refusal, bounded in size.
+TEST(CommandRefusalsReply, NamesEachRefusalAndStaysBounded)
+{
+  CommandRefusals refusals;
+  EXPECT_TRUE(refusals.empty());
+  EXPECT_TRUE(refusals.toJson().isEmpty());
+  refusals.beginCommand(2);
+  refusals.addWithPath("LoadOmeTifCommand", "no such file", "/data/\"cells\".tif");
+  refusals.beginCommand(5);
+  refusals.add("SetDensityCommand", "density -1 is not a finite value of at least 0");
+  QJsonParseError error;
+  QJsonObject reply = QJsonDocument::fromJson(refusals.toJson().toUtf8(), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError);
+  EXPECT_EQ(reply.keys(), QStringList{ "errors" });
+  const QJsonArray errors = reply["errors"].toArray();
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_EQ(errors[0].toObject(),
+            (QJsonObject{ { "command", "LOAD_OME_TIF" },
+                          { "index", 2 },
+                          { "reason", "no such file" },
+                          { "path", "/data/\"cells\".tif" } }));
+  EXPECT_EQ(errors[1].toObject(),
+            (QJsonObject{ { "command", "DENSITY" },
+                          { "index", 5 },
+                          { "reason", "density -1 is not a finite value of at least 0" } }));
+
+  // A batch of many refused commands: the first kMaxEntries are named, the rest counted.
+  refusals.clear();
+  const size_t total = CommandRefusals::kMaxEntries + 1000;
+  for (size_t i = 0; i < total; ++i) {
+    refusals.beginCommand(int(i));
+    refusals.addWithPath("LoadOmeTifCommand", "no such file", std::string(100000, 'a'));
+  }
+  EXPECT_EQ(refusals.entries().size(), CommandRefusals::kMaxEntries);
+  EXPECT_EQ(refusals.omitted(), 1000u);
+  reply = QJsonDocument::fromJson(refusals.toJson().toUtf8()).object();
+  EXPECT_EQ(reply["omitted"].toInt(), 1000);
+  EXPECT_EQ(reply["errors"].toArray().last().toObject()["path"].toString().size(),
+            int(CommandRefusals::kMaxPathBytes));
 }
 
 // ---------------------------------------------------------------------------------
@@ -1032,7 +1084,7 @@ TEST_F(LoadCommand, FiveChannelsShowThreeAndReply)
   EXPECT_EQ(maxima[4].toInt(), 680);
 }
 
-TEST_F(LoadCommand, MissingOrUnreadablePathChangesNothing)
+TEST_F(LoadCommand, MissingOrUnreadablePathIsRefusedAndChangesNothing)
 {
   loadVolume();
   const std::string notTiff = dir.filePath("notes.txt").toStdString();
@@ -1044,14 +1096,35 @@ TEST_F(LoadCommand, MissingOrUnreadablePathChangesNothing)
   settings.dirtyFlags.ClearAll();
   const Snapshot before = snapshot(scene, camera, settings, renderer);
   const ImageXYZC* volume = scene.volume.get();
-  for (const std::string& path :
-       { std::string(), dir.filePath("missing.ome.tif").toStdString(), notTiff, dir.path().toStdString() }) {
-    SCOPED_TRACE(path);
-    run(Batch().id(2).s(path));
+  const struct
+  {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+    { std::string(), "empty path" },
+    { dir.filePath("missing.ome.tif").toStdString(), "no such file" },
+    { "surely-missing-relative.ome.tif",
+      "no such file (a relative path is read from the server's working directory)" },
+    { notTiff, "not a TIFF file, or it cannot be read" },
+    { dir.path().toStdString(), "a directory, not a volume file" },
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    LogCapture log;
+    run(Batch().id(15).id(2).s(k.path));
     EXPECT_TRUE(replies.empty());
     EXPECT_EQ(scene.volume.get(), volume);
-    EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
+    ASSERT_EQ(ctx.refusals.entries().size(), 1u);
+    const CommandRefusal& r = ctx.refusals.entries()[0];
+    EXPECT_EQ(r.command, "LOAD_OME_TIF");
+    EXPECT_EQ(r.index, 1);
+    EXPECT_EQ(r.reason.toStdString(), k.reason);
+    EXPECT_TRUE(r.hasPath);
+    EXPECT_EQ(r.path.toStdString(), k.path);
+    const auto warn = linesWithPrefix(log, "warning: LoadOmeTifCommand");
+    EXPECT_EQ(warn, std::vector<std::string>{ " refused: " + std::string(k.reason) + ": '" + k.path + "'" });
   }
+  EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
 }
 
 // A FIFO would block the render thread in open() until a writer came; a device may
@@ -1075,13 +1148,16 @@ TEST_F(LoadCommand, FifoAndDevicePathsAreRefused)
   });
   settings.dirtyFlags.ClearAll();
   const Snapshot before = snapshot(scene, camera, settings, renderer);
-  for (const std::string& path : { fifo, std::string("/dev/zero") }) {
+  const std::pair<std::string, std::string> cases[] = {
+    { fifo, "not a regular file" },
+    { "/dev/zero", "files under /proc, /sys and /dev are never loaded" },
+  };
+  for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
     LogCapture log;
     run(Batch().id(2).s(path));
     const auto warn = linesWithPrefix(log, "warning: ");
-    EXPECT_EQ(warn,
-              std::vector<std::string>{ "LoadOmeTifCommand refused: '" + path + "' is not a regular file" });
+    EXPECT_EQ(warn, std::vector<std::string>{ "LoadOmeTifCommand refused: " + reason + ": '" + path + "'" });
     EXPECT_TRUE(replies.empty());
     EXPECT_TRUE(snapshot(scene, camera, settings, renderer) == before);
   }
@@ -1090,12 +1166,18 @@ TEST_F(LoadCommand, FifoAndDevicePathsAreRefused)
 }
 
 // Existence is tested on the text up to the first zero byte.
-TEST_F(LoadCommand, PathIsTestedUpToTheFirstZeroByte)
+// Whatever follows a zero byte would be cut off by every file-system call, so such a
+// path names a different file than it spells: refused, even when its first part exists.
+TEST_F(LoadCommand, PathWithAZeroByteIsRefused)
 {
   const std::string path = writeVolume("nul.ome.tif", 2, { "a", "b" });
+  LogCapture log;
   run(Batch().id(2).s(path + std::string("\0trailing", 9)));
-  ASSERT_TRUE(scene.volume);
-  EXPECT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(scene.volume);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(linesWithPrefix(log, "warning: "),
+            std::vector<std::string>{ "LoadOmeTifCommand refused: the path contains a NUL byte: '" + path +
+                                      "\\x00trailing'" });
 }
 
 TEST_F(LoadCommand, MoreThan32ChannelsTouchOnly32Slots)

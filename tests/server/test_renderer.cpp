@@ -12,6 +12,9 @@
 #include "server/RenderRequest.h"
 #include "server/Renderer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QOpenGLContext>
@@ -175,22 +178,23 @@ protected:
     return out;
   }
 
-  QMutex glLock;
+  FairLock glLock;
   std::unique_ptr<Renderer> renderer;
   std::unique_ptr<Receiver> receiver;
 };
 
 TEST_F(RendererTest, EmptyRequestGivesOneFrameOfTheInitialTargetSize)
 {
-  EXPECT_EQ(renderer->width(), 1024);
-  EXPECT_EQ(renderer->height(), 1024);
-  EXPECT_GT(renderer->maxRenderTargetSize(), 0);
-  EXPECT_LE(renderer->maxRenderTargetSize(), 4096);
-  EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "set-up must leave no context current";
+  EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "construction must leave no context current";
 
   renderer->addRequest(request("a"));
   renderer->start();
   ASSERT_TRUE(waitForAnswers(1));
+  // The GL set-up ran on the render thread before its first frame.
+  EXPECT_EQ(renderer->width(), 1024);
+  EXPECT_EQ(renderer->height(), 1024);
+  EXPECT_GT(renderer->maxRenderTargetSize(), 0);
+  EXPECT_LE(renderer->maxRenderTargetSize(), 4096);
   QTest::qWait(200);
   ASSERT_EQ(receiver->answers.size(), 1u);
   EXPECT_EQ(receiver->answers[0].size, QSize(1024, 1024));
@@ -296,6 +300,39 @@ TEST_F(RendererTest, ReplyTextsArriveBeforeTheFrameOfTheirRequest)
             (std::vector<std::string>{ "text a one", "text a two", "frame a", "text b three", "frame b" }));
 }
 
+// Refused commands of a batch are answered once, after the commands' own replies and
+// before the batch's frame, each with its index in the batch; a batch without
+// refusals gets no error text.
+TEST_F(RendererTest, RefusalsOfABatchArriveAsOneErrorTextBeforeItsFrame)
+{
+  auto reply = [](const char* text) { return [text](ExecutionContext* c) { c->message = text; }; };
+  Commands a = commands({ reply("one") });
+  a.push_back(std::make_unique<SetResolutionCommand>(0, 5));
+  a.push_back(std::make_unique<RequestRedrawCommand>());
+  a.push_back(std::make_unique<LoadOmeTifCommand>("/no/such/volume.ome.tif"));
+  renderer->addRequest(request("a", std::move(a)));
+  renderer->addRequest(request("b", commands({ reply("two") })));
+  renderer->start();
+  ASSERT_TRUE(waitForAnswers(2));
+  ASSERT_EQ(receiver->events.size(), 5u);
+  EXPECT_EQ(receiver->events[0], "text a one");
+  EXPECT_EQ(receiver->events[2], "frame a");
+  EXPECT_EQ(receiver->events[3], "text b two");
+  EXPECT_EQ(receiver->events[4], "frame b");
+  const std::string prefix = "text a ";
+  ASSERT_EQ(receiver->events[1].rfind(prefix, 0), 0u) << receiver->events[1];
+  const QJsonObject errorReply =
+    QJsonDocument::fromJson(QByteArray::fromStdString(receiver->events[1].substr(prefix.size()))).object();
+  const QJsonArray errors = errorReply["errors"].toArray();
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_EQ(errors[0].toObject()["command"].toString(), "SET_RESOLUTION");
+  EXPECT_EQ(errors[0].toObject()["index"].toInt(), 1);
+  EXPECT_EQ(errors[1].toObject()["command"].toString(), "LOAD_OME_TIF");
+  EXPECT_EQ(errors[1].toObject()["index"].toInt(), 3);
+  EXPECT_EQ(errors[1].toObject()["reason"].toString(), "no such file");
+  EXPECT_EQ(errors[1].toObject()["path"].toString(), "/no/such/volume.ome.tif");
+}
+
 TEST_F(RendererTest, RepliesOfMergedRequestsStillReachTheMainThread)
 {
   // a is merged into b's frame and never answered, yet its reply text is queued for the
@@ -316,10 +353,10 @@ TEST_F(RendererTest, ResizeKeepsTheTargetForTheSameSizeAndRefusesBadSizes)
   auto record = [&widths](ExecutionContext* c) {
     widths.push_back(static_cast<Renderer*>(c->renderer)->width());
   };
-  const int tooLarge = renderer->maxRenderTargetSize() + 1;
+  // The limit is known once the render thread has set up its GL.
+  auto tooLarge = [](ExecutionContext* c) { resolution(c->renderer->maxRenderTargetSize() + 1, 8)(c); };
   renderer->addRequest(request("a", commands({ resolution(48, 40), record, resolution(48, 40), record })));
-  renderer->addRequest(
-    request("b", commands({ resolution(0, 40), record, resolution(tooLarge, 8), record })));
+  renderer->addRequest(request("b", commands({ resolution(0, 40), record, tooLarge, record })));
   renderer->start();
   ASSERT_TRUE(waitForAnswers(2));
   EXPECT_EQ(widths, (std::vector<int>{ 48, 48, 48, 48 }));
@@ -351,7 +388,7 @@ TEST(Renderer, DeletedWithoutRunningReleasesItsContext)
   if (!haveGL()) {
     GTEST_SKIP() << "no OpenGL context available";
   }
-  QMutex glLock;
+  FairLock glLock;
   auto renderer = std::make_unique<Renderer>("Thread 0", nullptr, glLock);
   renderer->addRequest(request("never"));
   renderer.reset();

@@ -227,16 +227,27 @@ const ReadCase kReadCases[] = {
     [](const ViewerState& s, const ViewerState&) { EXPECT_TRUE(s.channels.empty()); } },
   { "NonObjectChannelElementStillCountsAsAChannel",
     R"({"channels": [3, {"level": 0.125}]})",
-    [](const ViewerState& s, const ViewerState&) {
+    [](const ViewerState& s, const ViewerState& before) {
       ASSERT_EQ(s.channels.size(), 2u);
-      expectSameChannel(s.channels[0], ChannelViewerState());
+      expectSameChannel(s.channels[0], before.channels[0]);
       EXPECT_EQ(s.channels[1].level, 0.125f);
     } },
-  { "ChannelWithOnlyWindowTakesTheChannelDefaults",
+  // A channel object keeps, for every key it lacks, what the record held for the same
+  // channel: a hand-written file that sets only a window keeps the channel's colours.
+  { "ChannelWithOnlyWindowKeepsTheRecordsChannel",
     R"({"channels": [{"window": 0.3}]})",
-    [](const ViewerState& s, const ViewerState&) {
+    [](const ViewerState& s, const ViewerState& before) {
       ASSERT_EQ(s.channels.size(), 1u);
-      const ChannelViewerState& c = s.channels[0];
+      ChannelViewerState expected = before.channels[0];
+      expected.window = 0.3f;
+      expectSameChannel(s.channels[0], expected);
+    } },
+  { "ChannelsBeyondTheRecordsTakeTheChannelDefaults",
+    R"({"channels": [{}, {}, {}, {}, {}, {"window": 0.3}]})",
+    [](const ViewerState& s, const ViewerState& before) {
+      ASSERT_EQ(s.channels.size(), 6u);
+      ASSERT_EQ(before.channels.size(), 5u);
+      const ChannelViewerState& c = s.channels[5];
       EXPECT_EQ(c.window, 0.3f);
       EXPECT_TRUE(c.enabled);
       EXPECT_EQ(c.level, 0.5f);
@@ -249,11 +260,11 @@ const ReadCase kReadCases[] = {
     } },
   { "SpecularAndEmissiveDoNotLeakFromThePreviousChannel",
     R"({"channels": [{"specularColor": [1, 1, 1], "emissiveColor": [1, 0, 1]}, {}]})",
-    [](const ViewerState& s, const ViewerState&) {
+    [](const ViewerState& s, const ViewerState& before) {
       ASSERT_EQ(s.channels.size(), 2u);
       EXPECT_EQ(s.channels[0].specular, glm::vec3(1.0f));
-      EXPECT_EQ(s.channels[1].specular, glm::vec3(0.0f));
-      EXPECT_EQ(s.channels[1].emissive, glm::vec3(0.0f));
+      EXPECT_EQ(s.channels[1].specular, before.channels[1].specular);
+      EXPECT_EQ(s.channels[1].emissive, before.channels[1].emissive);
     } },
   { "OneLightObjectChangesEntryZeroOnly",
     R"({"lights": [{"theta": 0.5, "colorIntensity": 3}]})",

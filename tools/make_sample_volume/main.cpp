@@ -1,5 +1,5 @@
 // Writes a deterministic cell-like 3-channel uint16 OME-TIFF for trying the program out:
-//   make_sample_volume OUT.ome.tif [X Y Z]      (default 256 256 64)
+//   make_sample_volume [--help] OUT.ome.tif [X Y Z]      (default 256 256 64)
 // Channel 0 "Nuclei": round nuclei; channel 1 "Membranes": thin cell outlines; channel 2
 // "Spots": small bright spots inside the cells. Every channel has a dim background with noise.
 // Pages are channel-major (all Z planes of channel 0, then channel 1, ...), DimensionOrder
@@ -58,19 +58,61 @@ parseSize(const char* s, uint32_t& out)
   return true;
 }
 
+void
+printHelp(const char* program)
+{
+  std::printf("usage: %s [--help] OUT.ome.tif [X Y Z]\n"
+              "\n"
+              "Writes a deterministic cell-like volume for trying Brightfold out: a 3-channel\n"
+              "uint16 OME-TIFF (channel 0 \"Nuclei\", 1 \"Membranes\", 2 \"Spots\") with voxels of\n"
+              "0.1 x 0.1 x 0.3 micrometres. The same arguments always give the same bytes.\n"
+              "\n"
+              "arguments:\n"
+              "  OUT.ome.tif   the file to write (replaced when it exists)\n"
+              "  X Y Z         the size in voxels, each a whole number from 1 to 4096\n"
+              "                (default 256 256 64: 24 MiB)\n"
+              "  -h, --help    print this help and exit\n"
+              "\n"
+              "exit status: 0 on success, 1 for a bad argument or a file that cannot be written.\n",
+              program);
+}
+
 } // namespace
 
 int
 main(int argc, char** argv)
 {
-  if (argc != 2 && argc != 5) {
-    std::fprintf(stderr, "usage: %s OUT.ome.tif [X Y Z]   (sizes 1-4096, default 256 256 64)\n", argv[0]);
-    return 2;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      printHelp(argv[0]);
+      return 0;
+    }
+    if (a == "--") {
+      for (++i; i < argc; ++i) {
+        positional.push_back(argv[i]);
+      }
+      break;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      // Never taken as the output name: a mistyped option must not become a file.
+      std::fprintf(stderr, "%s: unknown option %s (see --help)\n", argv[0], argv[i]);
+      return 1;
+    }
+    positional.push_back(argv[i]);
   }
+  if (positional.size() != 1 && positional.size() != 4) {
+    std::fprintf(
+      stderr, "usage: %s [--help] OUT.ome.tif [X Y Z]   (sizes 1-4096, default 256 256 64)\n", argv[0]);
+    return 1;
+  }
+  const char* outPath = positional[0];
   uint32_t X = 256, Y = 256, Z = 64;
-  if (argc == 5 && !(parseSize(argv[2], X) && parseSize(argv[3], Y) && parseSize(argv[4], Z))) {
+  if (positional.size() == 4 &&
+      !(parseSize(positional[1], X) && parseSize(positional[2], Y) && parseSize(positional[3], Z))) {
     std::fprintf(stderr, "%s: sizes must be whole numbers from 1 to 4096\n", argv[0]);
-    return 2;
+    return 1;
   }
   const uint32_t C = 3;
   const double aspect = 0.3 / 0.1; // z voxels are three times as deep as they are wide
@@ -132,9 +174,9 @@ main(int argc, char** argv)
     xml += "<TiffData/></Pixels></Image></OME>";
   }
 
-  TIFF* tif = TIFFOpen(argv[1], "w");
+  TIFF* tif = TIFFOpen(outPath, "w");
   if (!tif) {
-    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], outPath);
     return 1;
   }
   std::vector<uint16_t> row(X);
@@ -203,13 +245,13 @@ main(int argc, char** argv)
           row[x] = uint16_t(std::clamp(v, 0.0, 65535.0));
         }
         if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
-          std::fprintf(stderr, "%s: write failed for %s\n", argv[0], argv[1]);
+          std::fprintf(stderr, "%s: write failed for %s\n", argv[0], outPath);
           TIFFClose(tif);
           return 1;
         }
       }
       if (!TIFFWriteDirectory(tif)) {
-        std::fprintf(stderr, "%s: write failed for %s\n", argv[0], argv[1]);
+        std::fprintf(stderr, "%s: write failed for %s\n", argv[0], outPath);
         TIFFClose(tif);
         return 1;
       }

@@ -1,6 +1,9 @@
 #include "viewer/models/TransferFunction.h"
 
+#include "renderlib/core/Logging.h"
 #include "renderlib/scene/RenderSettings.h"
+
+#include <cmath>
 
 QTransferFunction::QTransferFunction(QObject* parent)
   : QObject(parent)
@@ -10,6 +13,10 @@ QTransferFunction::QTransferFunction(QObject* parent)
 void
 QTransferFunction::SetDensityScale(float DensityScale)
 {
+  if (!std::isfinite(DensityScale)) {
+    LOG_WARNING << "Density scale " << DensityScale << " refused: not a finite number";
+    return;
+  }
   if (DensityScale == m_densityScale) {
     return;
   }
@@ -20,6 +27,10 @@ QTransferFunction::SetDensityScale(float DensityScale)
 void
 QTransferFunction::SetGradientFactor(float GradientFactor)
 {
+  if (!std::isfinite(GradientFactor)) {
+    LOG_WARNING << "Shading mixture " << GradientFactor << " refused: not a finite number";
+    return;
+  }
   if (GradientFactor == m_gradientFactor) {
     return;
   }
@@ -44,17 +55,17 @@ QTransferFunction::SetRendererType(int RendererType)
     return;
   }
   m_rendererType = RendererType;
-  emit ChangedRenderer(RendererType);
+  emit ChangedRenderer(m_rendererType);
 }
 
 void
 QTransferFunction::SetRenderSettings(RenderSettings* renderSettings)
 {
   m_renderSettings = renderSettings;
-  if (renderSettings) {
-    m_densityScale = renderSettings->densityScale;
-    m_shadingType = renderSettings->shadingType;
-    m_gradientFactor = renderSettings->gradientFactor;
+  if (m_renderSettings) {
+    m_densityScale = m_renderSettings->densityScale;
+    m_shadingType = m_renderSettings->shadingType;
+    m_gradientFactor = m_renderSettings->gradientFactor;
   }
   emit Changed();
 }

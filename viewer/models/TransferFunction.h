@@ -17,7 +17,8 @@ enum RendererType : int
 //
 // Owned by the main window; the panel and the view hold plain pointers to it. The
 // view calls SetRenderSettings once with the RenderSettings it renders with (not
-// owned) and, on Changed(), copies the three values into those render settings; on
+// owned; it must outlive the notifier's use) and, on Changed(), copies the three
+// values back into those render settings and raises TransferFunctionDirty; on
 // ChangedRenderer(int) it replaces its renderer. GUI thread only.
 class QTransferFunction : public QObject
 {
@@ -26,7 +27,9 @@ class QTransferFunction : public QObject
 public:
   explicit QTransferFunction(QObject* parent = nullptr);
 
-  // Each setter stores and emits only on a real change.
+  // Each setter stores and emits only on a real change. A density scale or gradient
+  // factor that is not finite is refused with a warning (the render settings never
+  // see NaN or infinity).
   void SetDensityScale(float DensityScale);
   void SetGradientFactor(float GradientFactor);
   void SetShadingType(int ShadingType);

@@ -1,5 +1,7 @@
 #include "viewer/state/PythonScriptExport.h"
 
+#include "renderlib/core/Logging.h"
+
 #include <cmath>
 
 namespace {
@@ -119,6 +121,10 @@ writePythonScript(const ViewerState& s)
 {
   auto vec = [](const glm::vec3& v) { return QStringList{ real(v.x), real(v.y), real(v.z) }; };
 
+  if (s.renderIterations <= 0) {
+    LOG_WARNING << "Python script export: the script renders " << s.renderIterations
+                << " path-trace iterations, so its picture will be black";
+  }
   QString t;
   t += "import brightfoldclient\n\n\n";
   t += "def renderfunc(server):\n";

@@ -353,6 +353,9 @@ readViewerStateJson(const QJsonDocument& doc, ViewerState& state)
   const QJsonValue channels = j.value("channels");
   if (channels.isArray()) {
     const QJsonArray list = channels.toArray();
+    // A channel object without a key keeps what the record held for that channel (the
+    // live appearance when the record was collected from the viewer), else the default.
+    const std::vector<ChannelViewerState> before = std::move(state.channels);
     state.channels.clear();
     state.channels.reserve(static_cast<size_t>(list.size()));
     for (int i = 0; i < list.size(); ++i) {
@@ -362,7 +365,7 @@ readViewerStateJson(const QJsonDocument& doc, ViewerState& state)
         warnIgnored(where, "an object", element);
       }
       // Every element is a channel, so later channels keep their indices.
-      ChannelViewerState c;
+      ChannelViewerState c = size_t(i) < before.size() ? before[size_t(i)] : ChannelViewerState();
       readChannel(element.toObject(), where, c);
       state.channels.push_back(c);
     }

@@ -76,6 +76,7 @@ struct ViewerState
 QJsonDocument writeViewerStateJson(const ViewerState& state);
 
 // Fills `state` from the document; every value that is missing or of the wrong type
-// leaves the field as it was. "channels" replaces the channel records, "lights" fills
-// entries 0 and 1 only. Never fails: a non-object document changes nothing.
+// leaves the field as it was. "channels" replaces the channel records (each element
+// starting from the record's channel of the same index, else the defaults), "lights"
+// fills entries 0 and 1 only. Never fails: a non-object document changes nothing.
 void readViewerStateJson(const QJsonDocument& doc, ViewerState& state);

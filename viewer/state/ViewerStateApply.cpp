@@ -9,6 +9,9 @@
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <algorithm>
 #include <cmath>
 
@@ -196,4 +199,37 @@ applyViewerState(const ViewerState& state,
   // rebuilt after this (the open path rebuilds one) still picks them up.
   renderSettings.dirtyFlags.SetDirty(CameraDirty | RenderParamsDirty | LightsDirty | ChannelsDirty |
                                      TransferFunctionDirty | RoiDirty);
+}
+
+bool
+applyViewerStateFile(const QByteArray& json,
+                     Scene& scene,
+                     Camera& camera,
+                     RenderSettings& renderSettings,
+                     QCameraModel& cameraModel,
+                     QString* error,
+                     ViewerState* applied)
+{
+  QJsonParseError parse;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &parse);
+  QString reason;
+  if (parse.error != QJsonParseError::NoError) {
+    reason = "not valid JSON (" + parse.errorString() + " at byte " + QString::number(parse.offset) + ")";
+  } else if (!doc.isObject()) {
+    reason = "not a JSON object";
+  }
+  if (!reason.isEmpty()) {
+    if (error) {
+      *error = reason;
+    }
+    return false;
+  }
+  ViewerState state =
+    collectViewerState(QString(), glm::ivec2(0, 0), scene, camera, renderSettings, cameraModel);
+  readViewerStateJson(doc, state);
+  applyViewerState(state, scene, camera, renderSettings, cameraModel);
+  if (applied) {
+    *applied = state;
+  }
+  return true;
 }

@@ -8,6 +8,7 @@
 
 #include <glm/glm.hpp>
 
+#include <QByteArray>
 #include <QString>
 
 class QCameraModel;
@@ -41,3 +42,17 @@ void applyViewerState(const ViewerState& state,
                       Camera& camera,
                       RenderSettings& renderSettings,
                       QCameraModel& cameraModel);
+
+// Applies a viewer-state file (its bytes) to a volume just opened and framed: the state
+// read starts from collectViewerState of the live objects, so every key the file lacks
+// keeps what the volume, scene and camera already have (a file without "scale" keeps the
+// volume's voxel size, one without "lights" the scene's lights). The state applied is
+// stored in *applied when given. Bytes that are not a JSON object change nothing and
+// return false with a one-line reason in *error.
+bool applyViewerStateFile(const QByteArray& json,
+                          Scene& scene,
+                          Camera& camera,
+                          RenderSettings& renderSettings,
+                          QCameraModel& cameraModel,
+                          QString* error,
+                          ViewerState* applied = nullptr);

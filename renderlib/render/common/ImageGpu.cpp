@@ -35,7 +35,6 @@ ImageGpu::~ImageGpu()
 void
 ImageGpu::createVolumeTexture(const ImageXYZC* img)
 {
-  gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   volumeTexture = GLTexture::create();
   glActiveTexture(GL_TEXTURE0);
@@ -46,7 +45,16 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img)
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  while (glGetError() != GL_NO_ERROR) {
+  }
   glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA16, img->sizeX(), img->sizeY(), img->sizeZ());
+  // Only storage that exists is counted (and logged as GPU bytes).
+  if (glGetError() == GL_NO_ERROR) {
+    gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
+  } else {
+    LOG_ERROR << "No storage for a " << img->sizeX() << " x " << img->sizeY() << " x " << img->sizeZ()
+              << " volume texture";
+  }
   glBindTexture(GL_TEXTURE_3D, 0);
   CheckGLError("volume texture creation");
 }
