@@ -345,6 +345,11 @@ MainWindow::loadWithProgress(const QString& path, QString& errorText, bool& canc
     loop.exec();
   }
   poll.stop();
+  // The loop also ends when the application quits (every event loop is told to): the
+  // read is then abandoned like a cancelled one.
+  if (!cancelled && !load->isDone()) {
+    cancelled = true;
+  }
 
   if (cancelled) {
     load->cancel();
