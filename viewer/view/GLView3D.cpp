@@ -66,6 +66,11 @@ GLView3D::GLView3D(QCameraModel* cameraModel,
 GLView3D::~GLView3D()
 {
   releaseGL();
+  // The base class destroys the context after this destructor: its signal must not
+  // reach a view that is already gone.
+  if (QOpenGLContext* c = context()) {
+    disconnect(c, nullptr, this, nullptr);
+  }
 }
 
 void
