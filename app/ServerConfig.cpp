@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 
 namespace {
@@ -99,26 +100,44 @@ ServerConfig
 readConfig(const QString& path)
 {
   ServerConfig config;
+  const std::string name = path.toStdString();
+  const std::string defaults =
+    " Using defaults: port " + std::to_string(kDefaultPort) + ", nothing preloaded.";
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    LOG_INFO << "No server config file found openable at " << path.toStdString() << " . Using defaults.";
+    LOG_WARNING << "No server config file found openable at " << name << " ." << defaults;
     return config;
   }
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
   if (doc.isNull()) {
-    LOG_INFO << "Invalid server config file format. Make sure it is json.";
+    LOG_WARNING << "Invalid server config file format. Make sure it is json. " << name << ": "
+                << error.errorString().toStdString() << " at byte " << error.offset << "." << defaults;
     return config;
   }
-  // A top-level array gives an empty object, hence the defaults, silently.
+  if (!doc.isObject()) {
+    LOG_WARNING << "Server config file " << name << " is not a JSON object." << defaults;
+    return config;
+  }
   const QJsonObject root = doc.object();
   if (root.contains("port")) {
     // toInt falls back for strings and for numbers that are not whole.
     config.port = root.value("port").toInt(kDefaultPort);
+    const QJsonValue port = root.value("port");
+    if (!port.isDouble() || double(config.port) != port.toDouble()) {
+      LOG_WARNING << "Server config file " << name << ": \"port\" is not a whole number; using port "
+                  << kDefaultPort << ".";
+    }
   }
-  if (root.contains("preload") && root.value("preload").isArray()) {
-    config.preload.clear();
-    for (const QJsonValue& entry : root.value("preload").toArray()) {
-      config.preload.append(entry.toString());
+  if (root.contains("preload")) {
+    if (root.value("preload").isArray()) {
+      config.preload.clear();
+      for (const QJsonValue& entry : root.value("preload").toArray()) {
+        config.preload.append(entry.toString());
+      }
+    } else {
+      LOG_WARNING << "Server config file " << name
+                  << ": \"preload\" is not an array of paths; nothing preloaded.";
     }
   }
   readSafetyKeys(root, config);

@@ -21,6 +21,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -320,10 +321,14 @@ StreamServer::onNewConnection()
     return;
   }
   if (m_renderers.size() >= kMaxClients) {
-    socket->abort();
-    LOG_DEBUG << "TOO MANY CONNECTIONS.";
-    // Never enters any table; without this the socket object would live on.
-    socket->deleteLater();
+    // The handshake is done, so the client can be told why instead of seeing its
+    // connection vanish. It never enters any table; the socket is deleted once the
+    // close handshake ends, or after a grace period if the client never answers.
+    const QString reason = QStringLiteral("server full: %1 clients connected").arg(kMaxClients);
+    LOG_INFO << "TOO MANY CONNECTIONS. Closing " << peerOf(socket) << ": " << reason.toStdString();
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
     return;
   }
 

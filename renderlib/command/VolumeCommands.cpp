@@ -130,6 +130,7 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
   reply["pixel_size_x"] = replyNumber(image->physicalSizeX());
   reply["pixel_size_y"] = replyNumber(image->physicalSizeY());
   reply["pixel_size_z"] = replyNumber(image->physicalSizeZ());
+  reply["pixel_size_unit"] = QString::fromStdString(image->physicalSizeUnit());
   QJsonArray names;
   QJsonArray maxima;
   for (uint32_t i = 0; i < image->sizeC(); ++i) {

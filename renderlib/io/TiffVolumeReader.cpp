@@ -200,15 +200,114 @@ struct Layout
   float physicalSizeX = 1.0f;
   float physicalSizeY = 1.0f;
   float physicalSizeZ = 1.0f;
+  // "µm" once the sizes are converted to micrometres; see ImageXYZC::physicalSizeUnit.
+  std::string physicalSizeUnit = "pixel";
   QStringList channelNames;
   // Pixel type named by the metadata, when it names one.
   bool hasMetadataType = false;
   SampleType metadataType;
 };
 
-// Returns false when the load must stop.
+// Micrometres per unit for the length units of OME-XML (UnitsLength) and the spellings
+// ImageJ headers use; false for anything else ("pixel", "reference frame", unknown names).
 bool
-readImageJ(const QString& d, const std::string& path, Layout& l)
+micrometresPer(QString unit, double& factor)
+{
+  unit = unit.trimmed();
+  // ImageJ writes the micro sign escaped; some writers use the Greek mu or plain "u".
+  unit.replace("\\u00B5", QChar(0x00B5))
+    .replace("\\u00b5", QChar(0x00B5))
+    .replace(QChar(0x03BC), QChar(0x00B5));
+  static const struct
+  {
+    const char* name;
+    double micrometres;
+  } table[] = {
+    { "Ym", 1e30 },
+    { "Zm", 1e27 },
+    { "Em", 1e24 },
+    { "Pm", 1e21 },
+    { "Tm", 1e18 },
+    { "Gm", 1e15 },
+    { "Mm", 1e12 },
+    { "km", 1e9 },
+    { "hm", 1e8 },
+    { "dam", 1e7 },
+    { "m", 1e6 },
+    { "dm", 1e5 },
+    { "cm", 1e4 },
+    { "mm", 1e3 },
+    { "um", 1.0 },
+    { "nm", 1e-3 },
+    { "pm", 1e-6 },
+    { "fm", 1e-9 },
+    { "am", 1e-12 },
+    { "zm", 1e-15 },
+    { "ym", 1e-18 },
+    { "A", 1e-4 },
+    { "thou", 25.4 },
+    { "li", 2116.666666666667 },
+    { "in", 25400.0 },
+    { "inch", 25400.0 },
+    { "ft", 304800.0 },
+    { "yd", 914400.0 },
+    { "mi", 1609344e3 },
+    { "ua", 1.495978707e17 },
+    { "ly", 9.4607304725808e21 },
+    { "pc", 3.0856775814913673e22 },
+    { "pt", 352.77777777777777 },
+    { "micron", 1.0 },
+    { "microns", 1.0 },
+    { "micrometer", 1.0 },
+    { "micrometre", 1.0 },
+    { "nanometer", 1e-3 },
+    { "millimeter", 1e3 },
+    { "centimeter", 1e4 },
+  };
+  if (unit == QString(QChar(0x00B5)) + "m") {
+    factor = 1.0;
+    return true;
+  }
+  if (unit == QString(QChar(0x00C5)) || unit == QString(QChar(0x212B))) {
+    factor = 1e-4;
+    return true;
+  }
+  for (const auto& e : table) {
+    if (unit == QLatin1String(e.name)) {
+      factor = e.micrometres;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Scales the three sizes to micrometres from `unit`; an unknown unit is logged and the
+// sizes stay as given, labelled with that unit.
+void
+convertToMicrometres(Layout& l, const QString& unit, const std::string& path, const char* kind)
+{
+  double factor = 1.0;
+  if (micrometresPer(unit, factor)) {
+    l.physicalSizeX = float(double(l.physicalSizeX) * factor);
+    l.physicalSizeY = float(double(l.physicalSizeY) * factor);
+    l.physicalSizeZ = float(double(l.physicalSizeZ) * factor);
+    l.physicalSizeUnit = "\u00b5m";
+  } else if (unit.trimmed() != "pixel" && !unit.trimmed().isEmpty()) {
+    LOG_WARNING << "Unknown length unit '" << unit.toStdString() << "' in the " << kind << " of TIFF: '"
+                << path << "'; voxel sizes kept as given";
+    l.physicalSizeUnit = unit.trimmed().toStdString();
+  }
+}
+
+// Returns false when the load must stop. xResolution and yResolution are the TIFF's pixels
+// per unit (0 when the tags are absent); unitTag the ResolutionUnit tag.
+bool
+readImageJ(const QString& d,
+           const std::string& path,
+           float xResolution,
+           float yResolution,
+           uint16_t unitTag,
+           Layout& l)
 {
   QMap<QString, QString> values;
   for (const QString& line : d.split('\n')) {
@@ -218,7 +317,7 @@ readImageJ(const QString& d, const std::string& path, Layout& l)
     } else if (kv.size() == 1) {
       values[kv[0]] = QString();
     } else {
-      LOG_ERROR << "Unexpected name/value pair in TIFF ImageJ metadata: " << logSafe(line.toStdString());
+      LOG_WARNING << "Unexpected name/value pair in TIFF ImageJ metadata: " << logSafe(line.toStdString());
     }
   }
   if (values.contains("channels")) {
@@ -231,16 +330,38 @@ readImageJ(const QString& d, const std::string& path, Layout& l)
   } else {
     LOG_WARNING << "Failed to read number of slices of ImageJ TIFF: '" << path << "'";
   }
+  // Pixel width and height are the inverse of the resolution tags (pixels per unit), the
+  // plane spacing is "spacing"; all three are in the header's "unit".
+  bool calibrated = false;
   if (values.contains("spacing")) {
     bool ok = false;
     const float s = values["spacing"].trimmed().toFloat(&ok);
-    if (ok) {
+    if (ok && std::isfinite(s) && s != 0.0f) {
       l.physicalSizeZ = std::fabs(s);
-      l.physicalSizeX = 0.1f;
-      l.physicalSizeY = 0.1f;
+      calibrated = true;
     } else {
       LOG_WARNING << "Failed to read spacing of ImageJ TIFF: '" << path << "'";
     }
+  }
+  const auto inverse = [](float resolution, float& size) {
+    if (resolution > 0.0f && std::isfinite(resolution) && std::isfinite(1.0f / resolution)) {
+      size = 1.0f / resolution;
+      return resolution != 1.0f;
+    }
+    return false;
+  };
+  calibrated = inverse(xResolution, l.physicalSizeX) | calibrated;
+  calibrated = inverse(yResolution, l.physicalSizeY) | calibrated;
+  QString unit = values.value("unit").trimmed();
+  if (unit.isEmpty() && unitTag == RESUNIT_CENTIMETER) {
+    unit = "cm";
+  } else if (unit.isEmpty() && unitTag == RESUNIT_INCH) {
+    unit = "in";
+  }
+  if (!unit.isEmpty()) {
+    convertToMicrometres(l, unit, path, "ImageJ header");
+  } else if (calibrated) {
+    LOG_DEBUG << "ImageJ TIFF: '" << path << "' gives voxel sizes without a unit";
   }
   for (uint32_t i = 0; i < l.sizeC && i <= kMaxPlanes; ++i) {
     l.channelNames.append(QString::number(i));
@@ -249,15 +370,31 @@ readImageJ(const QString& d, const std::string& path, Layout& l)
 }
 
 bool
-readJsonShape(const QString& d, const std::string& path, Layout& l)
+readJsonShape(const QString& d, const std::string& path, uint16_t spp, Layout& l)
 {
   const int open = d.indexOf('[');
   const int close = d.lastIndexOf(']');
   const QString inner = (open >= 0 && close > open) ? d.mid(open + 1, close - open - 1) : QString();
   LOG_INFO << logSafe(inner.toStdString());
-  const QStringList parts = inner.split(',');
-  if (parts.size() != 4) {
+  QStringList parts = inner.split(',');
+  // An RGB stack's shape names the samples of a pixel beside the plane ([Z, Y, X, 3]
+  // interleaved, [Z, 3, Y, X] planar); they are the channels, counted from the TIFF's own
+  // samples-per-pixel.
+  if (spp > 1 && parts.size() >= 3) {
+    const auto is = [&](int fromEnd, uint32_t v) {
+      return parts[parts.size() - fromEnd].trimmed() == QString::number(v);
+    };
+    if (is(1, spp) && is(2, l.sizeX) && is(3, l.sizeY)) {
+      parts.removeLast();
+    } else if (is(3, spp) && is(2, l.sizeY) && is(1, l.sizeX)) {
+      parts.removeAt(parts.size() - 3);
+    }
+  }
+  if (parts.size() > 4) {
     LOG_ERROR << "Expected shape to be 4D TIFF: '" << path << "'";
+  } else if (parts.size() != 4) {
+    // tifffile's own shapes of z-stacks and single planes: read below.
+    LOG_DEBUG << "Expected shape to be 4D TIFF: '" << path << "'";
   }
   if (parts.size() > 4) {
     LOG_ERROR << "Cannot load a shape of " << parts.size() << " entries (at most 4: C, Z, Y, X) from TIFF: '"
@@ -338,7 +475,29 @@ readOmeXml(const QString& d, const std::string& path, Layout& l)
   l.physicalSizeX = readPhysical("PhysicalSizeX");
   l.physicalSizeY = readPhysical("PhysicalSizeY");
   l.physicalSizeZ = readPhysical("PhysicalSizeZ");
-  // PhysicalSize*Unit are not kept: voxel sizes are plain numbers whatever their unit.
+  // Each size has its own unit, micrometres when the attribute is absent (the schema's
+  // default): a file with x in µm and z in nm must not render 1000 times stretched.
+  if (pixels.hasAttribute("PhysicalSizeX") || pixels.hasAttribute("PhysicalSizeY") ||
+      pixels.hasAttribute("PhysicalSizeZ")) {
+    l.physicalSizeUnit = "\u00b5m";
+    float* sizes[3] = { &l.physicalSizeX, &l.physicalSizeY, &l.physicalSizeZ };
+    const char* units[3] = { "PhysicalSizeXUnit", "PhysicalSizeYUnit", "PhysicalSizeZUnit" };
+    const char* names[3] = { "PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ" };
+    for (int i = 0; i < 3; ++i) {
+      if (!pixels.hasAttribute(names[i])) {
+        continue;
+      }
+      const QString unit = pixels.attribute(units[i], QString(QChar(0x00B5)) + "m");
+      double factor = 1.0;
+      if (micrometresPer(unit, factor)) {
+        *sizes[i] = float(double(*sizes[i]) * factor);
+      } else {
+        LOG_WARNING << "Unknown length unit '" << unit.toStdString() << "' of " << names[i]
+                    << " in OME-XML of TIFF: '" << path << "'; value kept as given";
+        l.physicalSizeUnit = unit.toStdString();
+      }
+    }
+  }
 
   const QDomNodeList channels = doc.elementsByTagName("Channel");
   for (int i = 0; i < channels.size(); ++i) {
@@ -440,6 +599,10 @@ struct Shared
   Layout layout;
   SampleType type;
   bool tiled = false;
+  // Samples per pixel (1, or 2 to 4 for RGB(A) files, each sample a channel) and whether
+  // they are stored as separate planes rather than interleaved.
+  uint32_t spp = 1;
+  bool planar = false;
   uint32_t rowsPerStrip = 0;
   uint32_t tileWidth = 0;
   uint32_t tileHeight = 0;
@@ -506,8 +669,10 @@ selectDirectory(Shared& s, Worker& w, uint32_t i)
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-  bool same = width == s.layout.sizeX && height == s.layout.sizeY && bits == s.type.bits && spp == 1 &&
-              (TIFFIsTiled(t) != 0) == s.tiled;
+  uint16_t config = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &config);
+  bool same = width == s.layout.sizeX && height == s.layout.sizeY && bits == s.type.bits && spp == s.spp &&
+              (spp == 1 || (config == PLANARCONFIG_SEPARATE) == s.planar) && (TIFFIsTiled(t) != 0) == s.tiled;
   if (same && s.tiled) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
@@ -625,6 +790,60 @@ decodeStripsInPlace(Shared& s, Worker& w, uint8_t* plane)
   }
 }
 
+// Decodes a directory of s.spp 8- or 16-bit samples per pixel, interleaved or in separate
+// sample planes, into one u16 plane per sample (planes[j] for sample j).
+void
+decodeMultiSample(Shared& s, Worker& w, uint16_t* const* planes)
+{
+  TIFF* t = w.tif.get();
+  const uint32_t X = s.layout.sizeX;
+  const uint32_t Y = s.layout.sizeY;
+  const size_t bytesPerSample = s.type.bits / 8;
+  const uint32_t spp = s.spp;
+  // Samples stored side by side in one piece: all of them when interleaved, one when planar.
+  const uint32_t stored = s.planar ? 1 : spp;
+  const uint32_t pieceWidth = s.tiled ? s.tileWidth : X;
+  const uint32_t pieceHeight = s.tiled ? s.tileHeight : s.rowsPerStrip;
+  const uint32_t across = s.tiled ? (X + s.tileWidth - 1) / s.tileWidth : 1;
+  const uint32_t down = (Y + pieceHeight - 1) / pieceHeight;
+  const uint64_t perPlane = uint64_t(across) * down;
+  const uint64_t available = s.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  for (uint32_t sample = 0; sample < (s.planar ? spp : 1); ++sample) {
+    for (uint64_t k = 0; k < perPlane; ++k) {
+      const uint64_t index = (s.planar ? sample * perPlane : 0) + k;
+      if (index >= available) {
+        return;
+      }
+      const tmsize_t n =
+        s.tiled ? TIFFReadEncodedTile(t, uint32_t(index), w.scratch.data(), tmsize_t(w.scratch.size()))
+                : TIFFReadEncodedStrip(t, uint32_t(index), w.scratch.data(), tmsize_t(w.scratch.size()));
+      if (n < 0) {
+        logReadError(s, s.tiled ? "Error reading tiff tile" : "Error reading tiff strip");
+        return;
+      }
+      const uint32_t x0 = uint32_t(k % across) * pieceWidth;
+      const uint32_t y0 = uint32_t(k / across) * pieceHeight;
+      const size_t rowBytes = size_t(pieceWidth) * stored * bytesPerSample;
+      const size_t rows = std::min<size_t>({ size_t(pieceHeight), size_t(Y - y0), size_t(n) / rowBytes });
+      const size_t cols = std::min<size_t>(pieceWidth, X - x0);
+      const uint8_t* src = w.scratch.data();
+      for (size_t r = 0; r < rows; ++r) {
+        for (size_t x = 0; x < cols; ++x) {
+          const size_t at = (r * pieceWidth + x) * stored;
+          const size_t out = (y0 + r) * size_t(X) + x0 + x;
+          if (s.planar) {
+            planes[sample][out] = toU16Direct(src, at, s.type);
+          } else {
+            for (uint32_t j = 0; j < spp; ++j) {
+              planes[j][out] = toU16Direct(src, at + j, s.type);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 
 std::shared_ptr<ImageXYZC>
@@ -662,9 +881,12 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   char* description = nullptr;
   uint32_t width = 0, height = 0;
   uint16_t bitsTag = 0, formatTag = 0;
+  // A missing description, depth or sample format has a working fallback (plain pages,
+  // libtiff's defaults), so they are only traced; what makes a load fail is logged as an
+  // error where it fails.
   const bool hasDescription = TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 && description;
   if (!hasDescription) {
-    LOG_ERROR << "Failed to read imagedescription of TIFF: '" << path << "'";
+    LOG_DEBUG << "Failed to read imagedescription of TIFF: '" << path << "'";
   }
   const bool hasWidth = TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) == 1;
   if (!hasWidth) {
@@ -676,11 +898,11 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   }
   const bool hasBits = TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bitsTag) == 1;
   if (!hasBits) {
-    LOG_ERROR << "Failed to read bpp of TIFF: '" << path << "'";
+    LOG_DEBUG << "Failed to read bpp of TIFF: '" << path << "'";
   }
   const bool hasFormat = TIFFGetField(t, TIFFTAG_SAMPLEFORMAT, &formatTag) == 1;
   if (!hasFormat) {
-    LOG_ERROR << "Failed to read sampleformat of TIFF: '" << path << "'";
+    LOG_DEBUG << "Failed to read sampleformat of TIFF: '" << path << "'";
   }
   if (!hasWidth || !hasHeight || width == 0 || height == 0) {
     LOG_ERROR << "TIFF: '" << path << "' has no usable image width and height; not loaded";
@@ -690,14 +912,26 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   Layout layout;
   layout.sizeX = width;
   layout.sizeY = height;
+  uint16_t samplesPerPixel = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
   const QString d = hasDescription ? QString::fromUtf8(description) : QString();
   bool ok = true;
   bool plain = false;
+  bool omeBranch = false;
   if (d.startsWith("ImageJ=")) {
-    ok = readImageJ(d, path, layout);
+    float xResolution = 0.0f, yResolution = 0.0f;
+    uint16_t unitTag = RESUNIT_NONE;
+    TIFFGetField(t, TIFFTAG_XRESOLUTION, &xResolution);
+    TIFFGetField(t, TIFFTAG_YRESOLUTION, &yResolution);
+    // Only an explicit tag counts: libtiff's default (inch) is not a statement of the file.
+    if (xResolution > 0.0f) {
+      TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unitTag);
+    }
+    ok = readImageJ(d, path, xResolution, yResolution, unitTag, layout);
   } else if (d.startsWith("{\"shape\":")) {
-    ok = readJsonShape(d, path, layout);
+    ok = readJsonShape(d, path, samplesPerPixel, layout);
   } else if (d.startsWith("<?xml version") && d.endsWith("OME>")) {
+    omeBranch = true;
     ok = readOmeXml(d, path, layout);
   } else {
     plain = true;
@@ -722,8 +956,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   // What libtiff decodes decides how planes are sized; the metadata only fills in what the
   // tags leave open (signedness when SampleFormat is absent).
   SampleType type;
-  uint16_t spp = 1;
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  const uint16_t spp = samplesPerPixel;
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bitsTag);
   type.bits = bitsTag;
   if (hasFormat) {
@@ -740,11 +973,32 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   const bool depthOk = (type.kind == kUnsigned || type.kind == kSigned)
                          ? (type.bits == 8 || type.bits == 16 || type.bits == 32 || type.bits == 64)
                          : (type.kind == kFloat && (type.bits == 32 || type.bits == 64));
-  if (spp != 1 || !depthOk) {
+  // Several samples per pixel (RGB, RGBA) are read as that many channels; those files hold
+  // 8- or 16-bit integers.
+  const bool multiOk = spp >= 2 && spp <= 4 && type.kind != kFloat && (type.bits == 8 || type.bits == 16);
+  if (!depthOk || (spp != 1 && !multiOk)) {
     LOG_ERROR << "Unsupported samples in TIFF: '" << path << "' (" << spp << " samples per pixel of "
               << type.bits << " bits, sample format " << type.kind
-              << "); only one sample per pixel of 8, 16, 32 or 64 bits";
+              << "); only one sample per pixel of 8, 16, 32 or 64 bits, or 2 to 4 samples of 8 or 16 bits";
     return fail("unsupported samples");
+  }
+  // Directories per plane: one holds spp channels. OME-XML counts every sample in SizeC;
+  // the other headers count directories.
+  uint32_t groups = layout.sizeC;
+  if (spp > 1) {
+    if (omeBranch && layout.sizeC % spp == 0) {
+      groups = layout.sizeC / spp;
+    } else if (uint64_t(layout.sizeC) * spp <= kMaxPlanes) {
+      layout.sizeC *= spp;
+    }
+    if (layout.sizeC != groups * spp) {
+      LOG_ERROR << "TIFF: '" << path << "' has " << spp << " samples per pixel but " << layout.sizeC
+                << " channels; not loaded";
+      return fail("unsupported samples");
+    }
+    for (uint32_t i = uint32_t(layout.channelNames.size()); i < layout.sizeC && i <= kMaxPlanes; ++i) {
+      layout.channelNames.append(QString::number(i));
+    }
   }
 
   if (layout.sizeX != width || layout.sizeY != height) {
@@ -824,6 +1078,12 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   s.layout = layout;
   s.type = type;
   s.tiled = TIFFIsTiled(t) != 0;
+  s.spp = spp;
+  {
+    uint16_t config = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &config);
+    s.planar = spp > 1 && config == PLANARCONFIG_SEPARATE;
+  }
   s.planeSamples = uint64_t(layout.sizeX) * layout.sizeY;
   if (s.tiled) {
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &s.tileWidth);
@@ -844,8 +1104,8 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
       LOG_ERROR << "Unusable strips in TIFF: '" << path << "'; not loaded";
       return fail("unusable strips");
     }
-    // 8- and 16-bit strips decode straight into the image.
-    s.scratchBytes = needsRange(type) ? size_t(stripSize) : 0;
+    // 8- and 16-bit strips of one sample per pixel decode straight into the image.
+    s.scratchBytes = (needsRange(type) || spp > 1) ? size_t(stripSize) : 0;
   }
 
   // The samples count against the process's memory budget for as long as they live.
@@ -867,27 +1127,31 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
   }
   s.buffer = buffer.get();
 
-  const uint32_t toRead = uint32_t(std::min<uint64_t>(planes, directories));
+  const uint64_t wanted = uint64_t(layout.sizeZ) * groups;
+  const uint32_t toRead = uint32_t(std::min<uint64_t>(wanted, directories));
   // A tiny header may declare tens of thousands of planes the file does not hold: a few
   // lines name the first missing ones, one line counts the rest.
-  for (uint64_t i = toRead; i < planes && i < uint64_t(toRead) + kMaxReadErrorsLogged; ++i) {
+  for (uint64_t i = toRead; i < wanted && i < uint64_t(toRead) + kMaxReadErrorsLogged; ++i) {
     LOG_ERROR << "Bad tiff directory specified: " << i;
   }
-  if (planes - toRead > uint64_t(kMaxReadErrorsLogged)) {
-    LOG_ERROR << "TIFF: '" << path << "' holds " << toRead << " of the " << planes
-              << " planes its metadata declares; " << (planes - toRead - kMaxReadErrorsLogged)
-              << " more missing planes are left empty";
+  if (wanted - toRead > uint64_t(kMaxReadErrorsLogged)) {
+    LOG_ERROR << "TIFF: '" << path << "' holds " << toRead << " of the " << wanted
+              << " directories its metadata declares; " << (wanted - toRead - kMaxReadErrorsLogged)
+              << " more missing directories leave their planes empty";
   }
+  const uint32_t perDirectory = layout.sizeC / groups; // channels in one directory
+  // The plane of the first channel directory i holds; its other channels follow, each
+  // sizeZ planes further on.
   auto planeOf = [&](uint32_t i) -> uint64_t {
-    uint32_t z, c;
+    uint32_t z, g;
     if (channelsFirst) {
-      z = i / layout.sizeC;
-      c = i % layout.sizeC;
+      z = i / groups;
+      g = i % groups;
     } else {
       z = i % layout.sizeZ;
-      c = i / layout.sizeZ;
+      g = i / layout.sizeZ;
     }
-    return uint64_t(c) * layout.sizeZ + z;
+    return uint64_t(g) * perDirectory * layout.sizeZ + z;
   };
 
   unsigned workers = workerCount();
@@ -943,7 +1207,14 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
           auto* plane = reinterpret_cast<uint16_t*>(s.buffer + p * s.planeSamples * 2);
           if (selectDirectory(s, w, i)) {
             const size_t X = layout.sizeX;
-            if (findRange) {
+            if (s.spp > 1) {
+              uint16_t* planes[4] = {};
+              for (uint32_t j = 0; j < s.spp; ++j) {
+                planes[j] = reinterpret_cast<uint16_t*>(s.buffer + (p + uint64_t(j) * layout.sizeZ) *
+                                                                     s.planeSamples * 2);
+              }
+              decodeMultiSample(s, w, planes);
+            } else if (findRange) {
               double lo = w.minValue[c], hi = w.maxValue[c];
               forEachPiece(
                 s, w, [&](const uint8_t* src, size_t stride, size_t rows, size_t cols, size_t, size_t) {
@@ -986,12 +1257,15 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
           }
           if (!findRange && countWhileReading) {
             // Counted while the plane is still in cache; planes left empty count as zeros.
-            auto& counts = w.counts[c];
-            if (counts.empty()) {
-              counts.assign(kValueCount, 0);
+            for (uint32_t j = 0; j < perDirectory; ++j) {
+              auto& counts = w.counts[c + j];
+              if (counts.empty()) {
+                counts.assign(kValueCount, 0);
+              }
+              Histogram::countValues(
+                plane + uint64_t(j) * layout.sizeZ * s.planeSamples, s.planeSamples, counts.data());
+              planeRead[p + uint64_t(j) * layout.sizeZ] = 1;
             }
-            Histogram::countValues(plane, s.planeSamples, counts.data());
-            planeRead[p] = 1;
           }
           done.fetch_add(1);
         }
@@ -1071,6 +1345,7 @@ TiffVolumeReader::loadVolume(const std::string& filePath,
                                            layout.physicalSizeY,
                                            layout.physicalSizeZ,
                                            std::move(histograms));
+  image->setPhysicalSizeUnit(layout.physicalSizeUnit);
   LOG_DEBUG << "ImageXYZC prepared in " << phase.elapsed() << "ms";
   image->setChannelNames(layout.channelNames);
   LOG_DEBUG << "Loaded " << path << " in " << total.elapsed() << "ms";

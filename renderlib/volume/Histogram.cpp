@@ -306,6 +306,80 @@ Histogram::generatePercentiles(float p, float q, float& window, float& level, si
   return generateWindowLevel(window, level, length);
 }
 
+bool
+Histogram::background(size_t& bottom, size_t& top) const
+{
+  const size_t B = bins.size();
+  if (B == 0 || bins[maxBin] == 0) {
+    return false;
+  }
+  const double floor = double(bins[maxBin]) * double(kBackgroundTail);
+  auto inBand = [&](size_t k) { return bins[k] > 0 && double(bins[k]) >= floor; };
+  top = maxBin;
+  while (top + 1 < B && inBand(top + 1)) {
+    ++top;
+  }
+  bottom = maxBin;
+  while (bottom > 0 && inBand(bottom - 1)) {
+    --bottom;
+  }
+  // A band over much of the range is the data itself (dense or flat histograms), not a
+  // background level.
+  return top - bottom < B / 4;
+}
+
+std::vector<float>
+Histogram::generateDefault(float& window, float& level, size_t length) const
+{
+  std::vector<float> lut = generatePercentiles(kPercentileLow, kPercentileHigh, window, level, length);
+  const size_t B = bins.size();
+  if (B < 2 || pixelCount == 0) {
+    return lut;
+  }
+  // The low percentile's bin, as generatePercentiles finds it.
+  const uint64_t lowRank = static_cast<uint64_t>(static_cast<float>(pixelCount) * kPercentileLow);
+  size_t low = B - 1;
+  uint64_t sum = 0;
+  for (size_t k = 0; k < B; ++k) {
+    sum += bins[k];
+    if (sum > lowRank) {
+      low = k;
+      break;
+    }
+  }
+  size_t bottom = 0, top = 0;
+  if (!background(bottom, top) || (window > 0.0f && (low > top || low < bottom))) {
+    return lut; // the percentiles lie in the data, not in a background
+  }
+  uint64_t above = 0;
+  for (size_t k = top + 1; k < B; ++k) {
+    above += bins[k];
+  }
+  if (above == 0) {
+    window = 1.0f;
+    level = 0.5f;
+    return generateWindowLevel(window, level, length);
+  }
+  const uint64_t highRank = static_cast<uint64_t>(static_cast<double>(above) * double(kPercentileHigh));
+  size_t high = B - 1;
+  sum = 0;
+  for (size_t k = top + 1; k < B; ++k) {
+    sum += bins[k];
+    if (sum > highRank) {
+      high = k;
+      break;
+    }
+  }
+  // The window runs from the background's top bin (table 0 there) to the high point, at
+  // least one bin wide.
+  const size_t lo = std::min(top, B - 2);
+  const size_t hi = std::max(high, lo + 1);
+  const float denom = length > 1 ? static_cast<float>(length - 1) : 1.0f;
+  window = static_cast<float>(hi - lo) / denom;
+  level = static_cast<float>(lo + hi) * 0.5f / denom;
+  return generateWindowLevel(window, level, length);
+}
+
 float
 Histogram::rankValue(float f) const
 {

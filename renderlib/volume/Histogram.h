@@ -20,6 +20,11 @@ enum class AutoThresholdMethod : int
 constexpr float kPercentileLow = 0.5f;
 constexpr float kPercentileHigh = 0.983f;
 
+// A bin beside the most populated one still counts as background while it holds at least
+// this fraction of the most populated bin's count (3.7 standard deviations out for
+// Gaussian noise).
+constexpr float kBackgroundTail = 0.001f;
+
 // Number of bins of every histogram in the system.
 constexpr size_t kHistogramBins = 256;
 // Length of every lookup table.
@@ -62,6 +67,19 @@ public:
                                          float& window,
                                          float& level,
                                          size_t length = kLutLength) const;
+  // The table every channel starts with. Normally generatePercentiles(kPercentileLow,
+  // kPercentileHigh). When the low percentile lies in the background band (see
+  // background()) or the two percentiles meet, as in masks,
+  // segmentations, clipped camera offsets and sparse cells in noise, the window is taken
+  // from the samples above that background instead: it starts at the background's upper
+  // edge and ends at the kPercentileHigh point of the samples above it, so no background
+  // voxel is opaque. Never a zero window. A channel with nothing above its background
+  // (a constant one) gets window 1, level 0.5.
+  std::vector<float> generateDefault(float& window, float& level, size_t length = kLutLength) const;
+  // The background band: the most populated bin and its neighbours on both sides down to
+  // kBackgroundTail of its count. False when there is no such narrow band (it would span a
+  // quarter of the bins or more: the histogram is the data itself).
+  bool background(size_t& bottom, size_t& top) const;
   // Data value below which the fraction f of the samples lies.
   float rankValue(float f) const;
   // Piecewise-linear table through (x, y) points given in increasing x (first x 0, last x 1).

@@ -35,6 +35,12 @@ ImageChannel::applyPercentiles(float low, float high)
 }
 
 void
+ImageChannel::applyDefault()
+{
+  lut = histogram->generateDefault(window, level, kLutLength);
+}
+
+void
 ImageChannel::applyChimX()
 {
   lut = histogram->generateChimX(0.01f, 0.9f);

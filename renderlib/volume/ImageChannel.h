@@ -40,6 +40,8 @@ public:
   void applyPeakFraction();
   void applyBestFit();
   void applyPercentiles(float low, float high);
+  // The table a channel starts with (Histogram::generateDefault).
+  void applyDefault();
   void applyChimX();
   void applyEqualized();
   // Applies the generator for an automatic-threshold method number (0-4); any other number

@@ -71,7 +71,7 @@ ImageXYZC::ImageXYZC(uint32_t sizeX,
     c->level = 0.5f;
     c->min = c->histogram->dataMin;
     c->max = c->histogram->dataMax;
-    c->applyPercentiles(kPercentileLow, kPercentileHigh);
+    c->applyDefault();
     m_channels.push_back(std::move(c));
   }
   for (uint32_t i = 0; i < sizeC; ++i) {
@@ -89,6 +89,7 @@ ImageXYZC::ImageXYZC(ShareTag, const ImageXYZC& other)
   , m_physicalSizeX(other.m_physicalSizeX)
   , m_physicalSizeY(other.m_physicalSizeY)
   , m_physicalSizeZ(other.m_physicalSizeZ)
+  , m_physicalSizeUnit(other.m_physicalSizeUnit)
 {
   m_channels.reserve(other.m_channels.size());
   for (const auto& c : other.m_channels) {

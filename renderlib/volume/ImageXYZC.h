@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // One loaded volume: sizeZ planes of sizeX * sizeY samples for each of sizeC channels, in one
@@ -21,7 +22,7 @@ class ImageXYZC
 public:
   // Takes shared ownership of `data`, which holds sizeC channels of sizeX * sizeY * sizeZ
   // samples of bitsPerPixel / 8 bytes each. Builds every channel's histogram and its initial
-  // lookup table (percentiles 0.5 / 0.983), then logs one "Channel i:min,max" line per channel.
+  // lookup table (Histogram::generateDefault), then logs one "Channel i:min,max" line per channel.
   ImageXYZC(uint32_t sizeX,
             uint32_t sizeY,
             uint32_t sizeZ,
@@ -74,6 +75,11 @@ public:
   ImageChannel* channel(uint32_t i) const { return m_channels[i].get(); }
 
   void setPhysicalSize(float x, float y, float z);
+  // Unit of the physical sizes: "µm" when the file named a known length unit (the reader
+  // converts every size to micrometres), the file's own unit name when it is not one the
+  // reader knows, "pixel" when the file gave no physical size.
+  const std::string& physicalSizeUnit() const { return m_physicalSizeUnit; }
+  void setPhysicalSizeUnit(std::string unit) { m_physicalSizeUnit = std::move(unit); }
   // Channel i receives names[i]; channels beyond the list are named by their index.
   void setChannelNames(const QStringList& names);
 
@@ -100,6 +106,7 @@ private:
   float m_physicalSizeX;
   float m_physicalSizeY;
   float m_physicalSizeZ;
+  std::string m_physicalSizeUnit = "pixel";
   std::vector<std::unique_ptr<ImageChannel>> m_channels;
   std::shared_ptr<void> m_hold;
 };

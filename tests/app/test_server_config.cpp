@@ -18,7 +18,7 @@ struct ConfigCase
   std::optional<QByteArray> content; // nullopt: no file at all
   int32_t port;
   QStringList preload;
-  const char* message; // expected info line, or nullptr for none
+  const char* message; // start of the expected warning, or nullptr for none
 };
 
 // Keeps test names readable instead of a byte dump of the case.
@@ -30,6 +30,7 @@ PrintTo(const ConfigCase& c, std::ostream* os)
 
 const char* const kNoFile = "No server config file found openable at ";
 const char* const kNotJson = "Invalid server config file format. Make sure it is json.";
+const char* const kAboutFile = "Server config file ";
 
 class ServerConfigTable : public ::testing::TestWithParam<ConfigCase>
 {};
@@ -54,7 +55,12 @@ TEST_P(ServerConfigTable, ReadsPortAndPreload)
   const std::vector<std::string> lines = log.lines();
   if (c.message) {
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(std::string("info: ") + c.message, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(std::string("warning: ") + c.message, 0), 0u) << lines[0];
+    // Every warning says what the server does instead.
+    EXPECT_TRUE(lines[0].find("using port 1235") != std::string::npos ||
+                lines[0].find("Using defaults: port 1235, nothing preloaded.") != std::string::npos ||
+                lines[0].find("nothing preloaded.") != std::string::npos)
+      << lines[0];
   } else {
     EXPECT_TRUE(lines.empty()) << lines.front();
   }
@@ -66,13 +72,13 @@ const ConfigCase kCases[] = {
   { "NotJson", QByteArray("port = 8080"), 1235, {}, kNotJson },
   { "TruncatedJson", QByteArray(R"({"port": 8080)"), 1235, {}, kNotJson },
   { "EmptyObject", QByteArray("{}"), 1235, {}, nullptr },
-  { "TopLevelArray", QByteArray(R"([{"port": 8080}])"), 1235, {}, nullptr },
+  { "TopLevelArray", QByteArray(R"([{"port": 8080}])"), 1235, {}, kAboutFile },
   { "PortOnly", QByteArray(R"({"port": 8080})"), 8080, {}, nullptr },
-  { "PortAsString", QByteArray(R"({"port": "8080"})"), 1235, {}, nullptr },
-  { "PortNotWhole", QByteArray(R"({"port": 8080.5})"), 1235, {}, nullptr },
-  { "PortTooLargeForInt", QByteArray(R"({"port": 1e12})"), 1235, {}, nullptr },
+  { "PortAsString", QByteArray(R"({"port": "8080"})"), 1235, {}, kAboutFile },
+  { "PortNotWhole", QByteArray(R"({"port": 8080.5})"), 1235, {}, kAboutFile },
+  { "PortTooLargeForInt", QByteArray(R"({"port": 1e12})"), 1235, {}, kAboutFile },
   { "PortAboveSixteenBits", QByteArray(R"({"port": 70000})"), 70000, {}, nullptr },
-  { "PortNull", QByteArray(R"({"port": null})"), 1235, {}, nullptr },
+  { "PortNull", QByteArray(R"({"port": null})"), 1235, {}, kAboutFile },
   { "PreloadInOrder",
     QByteArray(R"({"port": 1240, "preload": ["/data/b.ome.tif", "a.tif"], "other": 3})"),
     1240,
@@ -83,7 +89,7 @@ const ConfigCase kCases[] = {
     1235,
     { "x.tif", "", "" },
     nullptr },
-  { "PreloadNotArrayIgnored", QByteArray(R"({"preload": "x.tif"})"), 1235, {}, nullptr },
+  { "PreloadNotArrayIgnored", QByteArray(R"({"preload": "x.tif"})"), 1235, {}, kAboutFile },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerConfigTable, ::testing::ValuesIn(kCases), [](const auto& info) {
@@ -148,7 +154,8 @@ TEST(ServerConfig, MissingFileMessageNamesThePath)
   LogCapture log;
   readConfig("/nonexistent/dir/my.cfg");
   EXPECT_TRUE(
-    log.contains("info: No server config file found openable at /nonexistent/dir/my.cfg . Using defaults."));
+    log.contains("warning: No server config file found openable at /nonexistent/dir/my.cfg . Using defaults: "
+                 "port 1235, nothing preloaded."));
 }
 
 } // namespace

@@ -190,11 +190,13 @@ def test_four_clients_and_a_refused_fifth(brightfold_server):
         assert wait_until(lambda: len(render_threads(brightfold_server)) == 4)
 
         started = time.monotonic()
-        with pytest.raises(BrightfoldError):
+        # The fifth is told why: a close frame with the reason, which the client reports.
+        with pytest.raises(BrightfoldError, match="server full: 4 clients connected"):
             with brightfold_server.connect(timeout=10) as fifth:
                 fifth.render_frame([])
         assert time.monotonic() - started < 5
         assert brightfold_server.wait_for_log("TOO MANY CONNECTIONS.", 5)
+        assert "[info] - TOO MANY CONNECTIONS. Closing " in brightfold_server.log_text()
 
         # Each client still has its own state.
         for i, client in enumerate(clients):
@@ -229,10 +231,10 @@ def test_client_leaving_mid_stream_does_not_disturb_others(brightfold_server, tm
 @pytest.mark.parametrize(
     "config,log_lines,listen_port",
     [
-        ("none", ["No server config file found openable at setup.cfg . Using defaults."], 1235),
-        ("", ["Invalid server config file format. Make sure it is json."], 1235),
-        ('{"port": "8080"}', [], 1235),
-        ('[{"port": 8080}]', [], 1235),
+        ("none", ["No server config file found openable at setup.cfg . Using defaults: port 1235, nothing preloaded."], 1235),
+        ("", ["Invalid server config file format. Make sure it is json. setup.cfg: "], 1235),
+        ('{"port": "8080"}', ['Server config file setup.cfg: "port" is not a whole number; using port 1235.'], 1235),
+        ('[{"port": 8080}]', ["Server config file setup.cfg is not a JSON object. Using defaults: port 1235, nothing preloaded."], 1235),
         ('{"port": 70000}', [], 4464),
         ('{"port": 8080, "preload": ["missing.ome.tif"]}', ["Could not load missing.ome.tif"], 8080),
     ],
@@ -243,8 +245,12 @@ def test_configuration_cases(start_server, config, log_lines, listen_port):
     for text in log_lines:
         assert bf.wait_for_log(text, 10), text
     lines = bf.log_lines()
+    raw = bf.log_text().splitlines()
     for text in log_lines:
-        assert text in lines
+        matching = [line for line in raw if "] - " + text in line]
+        assert matching, text
+        if not text.startswith("Could not load"):
+            assert "[warning]" in matching[0], matching[0]
     assert f"Server is starting up with4 max threads, listening on port{listen_port}..." in lines
     created = [i for i, line in enumerate(lines) if line.startswith("Created server at working directory:")]
     assert len(created) == 1
@@ -253,7 +259,8 @@ def test_configuration_cases(start_server, config, log_lines, listen_port):
     # Configuration messages come before the server exists.
     for text in log_lines:
         if not text.startswith("Could not load"):
-            assert lines.index(text) < created[0]
+            at = next(i for i, line in enumerate(lines) if line.startswith(text))
+            assert at < created[0]
     if bf.port is not None:
         with bf.connect() as server:
             assert isinstance(server.render_frame([]), bytes)

@@ -42,6 +42,7 @@ def write_volume(path, size=(32, 24, 8), channels=3, seed=1, physical=(0.5, 0.25
         "pixel_size_x": physical[0],
         "pixel_size_y": physical[1],
         "pixel_size_z": physical[2],
+        "pixel_size_unit": "\u00b5m",
         "channel_names": names,
         "channel_max_intensity": maxima,
     }

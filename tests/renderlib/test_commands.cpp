@@ -1058,7 +1058,8 @@ TEST_F(LoadCommand, FiveChannelsShowThreeAndReply)
   QJsonParseError error;
   const QJsonObject reply = QJsonDocument::fromJson(replies[0].toUtf8(), &error).object();
   ASSERT_EQ(error.error, QJsonParseError::NoError);
-  EXPECT_EQ(reply.size(), 11);
+  EXPECT_EQ(reply.size(), 12);
+  EXPECT_EQ(reply["pixel_size_unit"].toString(), QString::fromUtf8("\u00b5m"));
   EXPECT_EQ(reply["commandId"].toInt(), 2);
   EXPECT_EQ(reply["x"].toInt(), 12);
   EXPECT_EQ(reply["y"].toInt(), 10);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -324,4 +325,116 @@ TEST(Generators, EqualizedOfAConstantChannelIsTheFullRangeRamp)
   Histogram h(flat.data(), flat.size());
   auto lut = h.generateEqualized(256);
   EXPECT_EQ(lut, h.generateWindowLevel(1.0f, 0.5f, 256));
+}
+
+// ---------------------------------------------------------------------------------
+// The table every channel starts with, on channels whose background is one level or
+// a narrow band: it must never make the background opaque (a white box), never map
+// more voxels to full opacity than the object holds, and never divide by zero.
+
+namespace {
+
+struct SyntheticChannel
+{
+  const char* name;
+  std::vector<uint16_t> samples;
+  std::vector<bool> object; // which voxels belong to the object
+};
+
+// 64 × 64 × 16 voxels; `inObject(x, y, z)` marks the object, `value(isObject, rng)`
+// gives each voxel's sample.
+template<class InObject, class Value>
+SyntheticChannel
+makeChannel(const char* name, InObject inObject, Value value)
+{
+  SyntheticChannel c{ name, {}, {} };
+  std::mt19937 rng(7);
+  for (int z = 0; z < 16; ++z) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const bool o = inObject(x, y, z);
+        c.object.push_back(o);
+        c.samples.push_back(value(o, rng));
+      }
+    }
+  }
+  return c;
+}
+
+std::vector<SyntheticChannel>
+syntheticChannels()
+{
+  auto cube = [](int x, int y, int z) { return x >= 20 && x < 30 && y >= 20 && y < 30 && z >= 4 && z < 10; };
+  auto ball = [](int x, int y, int z) {
+    const int dx = x - 32, dy = y - 32, dz = (z - 8) * 3;
+    return dx * dx + dy * dy + dz * dz < 18 * 18;
+  };
+  std::vector<SyntheticChannel> out;
+  out.push_back(makeChannel("constant background and a bright object", cube, [](bool o, std::mt19937& rng) {
+    return uint16_t(o ? 5000 + rng() % 400 : 100);
+  }));
+  out.push_back(
+    makeChannel("two-level mask", cube, [](bool o, std::mt19937&) { return uint16_t(o ? 255 : 0); }));
+  out.push_back(
+    makeChannel("segmentation labels", ball, [](bool o, std::mt19937&) { return uint16_t(o ? 3 : 0); }));
+  out.push_back(makeChannel("offset-clipped noise", cube, [](bool o, std::mt19937& rng) {
+    std::normal_distribution<double> noise(0.0, 60.0);
+    const double v = (o ? 3000.0 : 0.0) + noise(rng);
+    return uint16_t(std::clamp(v, 0.0, 65535.0));
+  }));
+  out.push_back(makeChannel("sparse cells in noise", ball, [](bool o, std::mt19937& rng) {
+    std::normal_distribution<double> noise(900.0, 200.0);
+    return uint16_t(std::clamp((o ? 29000.0 : 0.0) + noise(rng), 0.0, 65535.0));
+  }));
+  // No voxel differs from the others: there is no object to show.
+  out.push_back(makeChannel(
+    "all constant", [](int, int, int) { return false; }, [](bool, std::mt19937&) { return uint16_t(700); }));
+  return out;
+}
+
+} // namespace
+
+TEST(DefaultTable, NeverMoreOpaqueVoxelsThanTheObjectAndNoOpaqueBackground)
+{
+  for (const SyntheticChannel& c : syntheticChannels()) {
+    SCOPED_TRACE(c.name);
+    const Histogram h(c.samples.data(), c.samples.size());
+    float window = -1.0f, level = -1.0f;
+    const std::vector<float> lut = h.generateDefault(window, level);
+    ASSERT_EQ(lut.size(), kLutLength);
+    EXPECT_TRUE(std::isfinite(window) && window > 0.0f) << window;
+    EXPECT_TRUE(std::isfinite(level)) << level;
+    size_t objectVoxels = 0, opaque = 0, backgroundVoxels = 0, backgroundShown = 0, objectShown = 0;
+    for (size_t i = 0; i < c.samples.size(); ++i) {
+      const float t = lut[h.binOf(c.samples[i])];
+      ASSERT_TRUE(std::isfinite(t) && t >= 0.0f && t <= 1.0f);
+      opaque += t >= 1.0f;
+      if (c.object[i]) {
+        ++objectVoxels;
+        objectShown += t > 0.0f;
+      } else {
+        ++backgroundVoxels;
+        backgroundShown += t > 0.0f;
+      }
+    }
+    EXPECT_LE(opaque, objectVoxels);
+    // The background stays clear (a few noise voxels at its edge may show faintly) and
+    // the object shows.
+    EXPECT_LE(backgroundShown, backgroundVoxels / 100) << backgroundShown << " of " << backgroundVoxels;
+    EXPECT_GE(objectShown, objectVoxels * 9 / 10) << objectShown << " of " << objectVoxels;
+  }
+}
+
+// Dense data, where the percentiles lie in the data, keep the percentile table.
+TEST(DefaultTable, DenseDataKeepsThePercentileTable)
+{
+  std::vector<uint16_t> samples;
+  for (int i = 0; i < 100000; ++i) {
+    samples.push_back(uint16_t((i * 7919) % 4000));
+  }
+  const Histogram h(samples.data(), samples.size());
+  float w1, l1, w2, l2;
+  EXPECT_EQ(h.generateDefault(w1, l1), h.generatePercentiles(kPercentileLow, kPercentileHigh, w2, l2));
+  EXPECT_EQ(w1, w2);
+  EXPECT_EQ(l1, l2);
 }

@@ -191,6 +191,35 @@ TEST_F(RenderGLPTTest, VolumeDataDirtyReuploadsWithoutRestart)
   EXPECT_NE(rig.renderer->imageGpu().volumeTexture, 0u);
 }
 
+// A volume load raises VolumeDataDirty and ChannelsDirty together: the first frame after
+// it prepares the interleaved texels once, not once per bit.
+TEST_F(RenderGLPTTest, LoadBitsPrepareTheTexelsOnce)
+{
+  PathTraceRig rig(makeSphereVolume(16, 2), 16, 16);
+  rig.frame(1);
+  auto prepared = [](const LogCapture& log) {
+    int n = 0;
+    for (const std::string& line : log.lines()) {
+      n += line.find("Prepared interleaved hostmem buffer") != std::string::npos;
+    }
+    return n;
+  };
+  {
+    LogCapture log;
+    rig.settings.dirtyFlags.SetDirty(VolumeDataDirty | ChannelsDirty | CameraDirty);
+    rig.frame(1);
+    EXPECT_EQ(prepared(log), 1);
+  }
+  {
+    // A change of the shown channels alone still refills the texture.
+    LogCapture log;
+    rig.settings.dirtyFlags.SetDirty(ChannelsDirty);
+    rig.frame(1);
+    EXPECT_EQ(prepared(log), 1);
+    EXPECT_EQ(rig.settings.iterationCount, 1);
+  }
+}
+
 TEST_F(RenderGLPTTest, TransferFunctionDirtyReuploadsTablesAndRestarts)
 {
   PathTraceRig rig(makeSphereVolume(16, 2), 16, 16);

@@ -289,7 +289,7 @@ TEST_F(TiffReader, PlainMultiPageFileIsOneChannelOfPages)
   EXPECT_EQ(img->physicalSizeX(), 1.0f);
   EXPECT_EQ(img->physicalSizeZ(), 1.0f);
   EXPECT_EQ(sampleAt(*img, 0, 29, 255, 100), (29 * 7 + 100 + 255 * 3) % 4000);
-  EXPECT_TRUE(log.contains("error: Failed to read imagedescription of TIFF: '" + path + "'"));
+  EXPECT_TRUE(log.contains("debug: Failed to read imagedescription of TIFF: '" + path + "'"));
   EXPECT_TRUE(log.contains("debug: TIFF loaded in "));
   EXPECT_TRUE(log.contains("debug: ImageXYZC prepared in "));
   EXPECT_TRUE(log.contains("debug: Loaded " + path + " in "));
@@ -306,7 +306,8 @@ TEST_F(TiffReader, ImageJHeaderGivesChannelsSlicesAndSpacing)
   };
   const Case cases[] = {
     { "ImageJ=1.53c\nimages=30\nchannels=3\nslices=10\nhyperstack=true\n", 3, 10, 1.0f, 1.0f, nullptr },
-    { "ImageJ=1.53c\nchannels=3\nslices=10\nspacing=-0.5\n", 3, 10, 0.1f, 0.5f, nullptr },
+    // Without resolution tags the pixel is 1 unit wide; the spacing gives the depth.
+    { "ImageJ=1.53c\nchannels=3\nslices=10\nspacing=-0.5\n", 3, 10, 1.0f, 0.5f, nullptr },
     { "ImageJ=1.53c\nchannels=3\nslices=10\nspacing=abc\n",
       3,
       10,
@@ -318,7 +319,7 @@ TEST_F(TiffReader, ImageJHeaderGivesChannelsSlicesAndSpacing)
       10,
       1.0f,
       1.0f,
-      "error: Unexpected name/value pair in TIFF ImageJ metadata: label=a=b" },
+      "warning: Unexpected name/value pair in TIFF ImageJ metadata: label=a=b" },
     { "ImageJ=1.53c\nimages=30\nslices=30\n",
       1,
       30,
@@ -418,7 +419,9 @@ TEST_F(TiffReader, JsonShapeWithFewerEntriesHasLeadingSizesOfOne)
     EXPECT_EQ(img->sizeY(), 6u);
     EXPECT_EQ(img->sizeX(), 8u);
     EXPECT_EQ(sampleAt(*img, 0, c.z - 1, 5, 7), 1000 * c.z + 57);
-    EXPECT_TRUE(log.contains("error: Expected shape to be 4D TIFF: '" + path + "'"));
+    // A shape tifffile writes for a z-stack is read, so it is no error.
+    EXPECT_TRUE(log.contains("debug: Expected shape to be 4D TIFF: '" + path + "'"));
+    EXPECT_FALSE(log.contains("error: "));
   }
 }
 
@@ -454,9 +457,11 @@ TEST_F(TiffReader, OmeXmlPixelsAndChannels)
   EXPECT_EQ(img->bitsPerPixel(), 16u);
   EXPECT_EQ(img->sizeC(), 3u);
   EXPECT_EQ(img->sizeZ(), 2u);
-  EXPECT_FLOAT_EQ(img->physicalSizeX(), 0.25f);
+  // x is in nanometres, y and z in the default micrometres.
+  EXPECT_FLOAT_EQ(img->physicalSizeX(), 0.00025f);
   EXPECT_FLOAT_EQ(img->physicalSizeY(), 0.5f);
   EXPECT_FLOAT_EQ(img->physicalSizeZ(), 2.0f);
+  EXPECT_EQ(img->physicalSizeUnit(), "\u00b5m");
   EXPECT_EQ(img->channel(0)->name, "DAPI");
   EXPECT_EQ(img->channel(1)->name, "Channel:0:1");
   EXPECT_EQ(img->channel(2)->name, "2");
@@ -1052,4 +1057,99 @@ TEST_F(TiffReader, MemoryLimitRefusesLargerVolumesUntilLifted)
   EXPECT_TRUE(log.contains("needs more memory than this machine has; not loaded"));
   TiffVolumeReader::setMemoryLimit(0);
   EXPECT_TRUE(TiffVolumeReader::loadVolume(path, false));
+}
+
+// Files of several samples per pixel (RGB, RGBA), interleaved or in separate sample planes,
+// striped or tiled: each sample is a channel, and every voxel lands in its channel and plane.
+TEST_F(TiffReader, SamplesPerPixelBecomeChannels)
+{
+  struct Case
+  {
+    uint16_t spp, bits, config;
+    uint32_t tile; // 0 = strips
+  };
+  const Case cases[] = {
+    { 3, 8, PLANARCONFIG_CONTIG, 0 },    { 3, 16, PLANARCONFIG_CONTIG, 0 },
+    { 3, 16, PLANARCONFIG_SEPARATE, 0 }, { 4, 8, PLANARCONFIG_SEPARATE, 0 },
+    { 3, 16, PLANARCONFIG_CONTIG, 16 },  { 3, 8, PLANARCONFIG_SEPARATE, 16 },
+  };
+  const uint32_t W = 20, H = 18, Z = 3;
+  auto value = [](uint32_t c, uint32_t z, uint32_t y, uint32_t x) {
+    return uint16_t(c * 60 + z * 13 + y * 2 + x % 7);
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string path = file("rgb" + std::to_string(n++) + ".tif");
+    SCOPED_TRACE(path);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    const size_t bps = k.bits / 8;
+    for (uint32_t z = 0; z < Z; ++z) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, H);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.spp);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.config);
+      if (k.spp == 4) {
+        const uint16_t extra[] = { EXTRASAMPLE_UNASSALPHA };
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+      }
+      const bool planar = k.config == PLANARCONFIG_SEPARATE;
+      const uint32_t pw = k.tile ? k.tile : W, ph = k.tile ? k.tile : 5;
+      if (k.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, k.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, k.tile);
+      } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, ph);
+      }
+      const uint32_t stored = planar ? 1 : k.spp;
+      std::vector<uint8_t> piece(size_t(pw) * ph * stored * bps);
+      for (uint32_t s = 0; s < (planar ? k.spp : 1u); ++s) {
+        for (uint32_t y0 = 0; y0 < H; y0 += ph) {
+          for (uint32_t x0 = 0; x0 < W; x0 += pw) {
+            std::fill(piece.begin(), piece.end(), 0);
+            for (uint32_t r = 0; r < ph && y0 + r < H; ++r) {
+              for (uint32_t x = 0; x < pw && x0 + x < W; ++x) {
+                for (uint32_t j = 0; j < stored; ++j) {
+                  const uint32_t c = planar ? s : j;
+                  storeSample(piece,
+                              (size_t(r) * pw + x) * stored + j,
+                              value(c, z, y0 + r, x0 + x),
+                              k.bits,
+                              SAMPLEFORMAT_UINT);
+                }
+              }
+            }
+            if (k.tile) {
+              ASSERT_GE(TIFFWriteTile(tif, piece.data(), x0, y0, 0, uint16_t(s)), 0);
+            } else {
+              const uint32_t strip = TIFFComputeStrip(tif, y0, uint16_t(s));
+              const size_t rows = std::min(ph, H - y0);
+              ASSERT_GE(TIFFWriteEncodedStrip(tif, strip, piece.data(), tmsize_t(rows * W * stored * bps)),
+                        0);
+            }
+          }
+        }
+      }
+      ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+
+    auto img = TiffVolumeReader::loadVolume(path, false);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->sizeC(), k.spp);
+    ASSERT_EQ(img->sizeZ(), Z);
+    for (uint32_t c = 0; c < k.spp; ++c) {
+      for (uint32_t z = 0; z < Z; ++z) {
+        for (uint32_t y = 0; y < H; ++y) {
+          for (uint32_t x = 0; x < W; ++x) {
+            ASSERT_EQ(sampleAt(*img, c, z, y, x), value(c, z, y, x)) << c << " " << z << " " << y << " " << x;
+          }
+        }
+      }
+      Histogram direct(img->channel(c)->data, size_t(W) * H * Z);
+      EXPECT_EQ(img->channel(c)->histogram->bins, direct.bins);
+    }
+  }
 }

@@ -12,6 +12,7 @@
 #include "viewer/models/CameraModels.h"
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
+#include "renderlib/scene/VolumeDefaults.h"
 #include "renderlib/io/TiffVolumeReader.h"
 #include "viewer/state/PythonScriptExport.h"
 #include "viewer/state/ViewerState.h"
@@ -161,6 +162,7 @@ main(int argc, char** argv)
   camera.m_sceneBoundingBox = scene.boundingBox;
   camera.FrameScene();
   renderSettings.dirtyFlags.SetDirty(CameraDirty);
+  fitSettingsToVolume(*image, renderSettings);
   // What a state file without "renderIterations" falls back to.
   renderSettings.iterationCount = kDefaultIterations;
 

@@ -4,12 +4,14 @@
 
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/Logging.h"
+#include "renderlib/core/Parallel.h"
 #include "renderlib/gl/GLError.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -25,6 +27,49 @@ lutOf(const ImageXYZC* img, uint32_t channel)
   std::copy_n(lut.begin(), std::min<size_t>(lut.size(), kLutSize), out.begin());
   return out;
 }
+
+// The four channels (each clamped to the last) interleaved as RGBA16 texels, ready for
+// the volume texture; null (logged) when the memory cannot be had or the image is empty.
+std::unique_ptr<uint16_t[]>
+interleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+  if (img->sizeC() == 0) {
+    return nullptr;
+  }
+  const uint32_t last = img->sizeC() - 1;
+  const std::array<uint32_t, 4> ch = {
+    std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last)
+  };
+  QElapsedTimer timer;
+  timer.start();
+  const size_t voxels = size_t(img->sizeX()) * img->sizeY() * img->sizeZ();
+  // Every element is written below, so the buffer is not zero-filled first (that alone
+  // is a pass over hundreds of megabytes for a large volume).
+  std::unique_ptr<uint16_t[]> staging(new (std::nothrow) uint16_t[voxels * 4]);
+  if (!staging) {
+    LOG_ERROR << "uploadVolumeChannels: cannot allocate " << voxels * 8 << " bytes of staging memory";
+    return nullptr;
+  }
+  const std::array<const uint16_t*, 4> src = {
+    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
+  };
+  // Interleaved in slabs on the worker threads; each task writes its own range.
+  constexpr size_t kSlab = size_t(1) << 18;
+  uint16_t* const out = staging.get();
+  parallelTasks((voxels + kSlab - 1) / kSlab, [&](size_t task, unsigned) {
+    const size_t begin = task * kSlab;
+    const size_t end = std::min(voxels, begin + kSlab);
+    uint16_t* dst = out + begin * 4;
+    for (size_t v = begin; v < end; ++v, dst += 4) {
+      dst[0] = src[0][v];
+      dst[1] = src[1][v];
+      dst[2] = src[2][v];
+      dst[3] = src[3][v];
+    }
+  });
+  LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
+  return staging;
+}
 } // namespace
 
 ImageGpu::~ImageGpu()
@@ -33,7 +78,7 @@ ImageGpu::~ImageGpu()
 }
 
 void
-ImageGpu::createVolumeTexture(const ImageXYZC* img)
+ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
 {
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   volumeTexture = GLTexture::create();
@@ -45,9 +90,23 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img)
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
   while (glGetError() != GL_NO_ERROR) {
   }
-  glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA16, img->sizeX(), img->sizeY(), img->sizeZ());
+  // Storage and texels in one call: allocating first and filling afterwards makes the
+  // driver clear a few hundred megabytes that are overwritten at once.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage3D(GL_TEXTURE_3D,
+               0,
+               GL_RGBA16,
+               GLsizei(img->sizeX()),
+               GLsizei(img->sizeY()),
+               GLsizei(img->sizeZ()),
+               0,
+               GL_RGBA,
+               GL_UNSIGNED_SHORT,
+               texels);
   // Only storage that exists is counted (and logged as GPU bytes).
   if (glGetError() == GL_NO_ERROR) {
     gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
@@ -62,37 +121,12 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img)
 void
 ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
 {
-  if (img->sizeC() == 0) {
+  const std::unique_ptr<uint16_t[]> staging = interleaved(img, c0, c1, c2, c3);
+  if (!staging) {
     return;
   }
-  const uint32_t last = img->sizeC() - 1;
-  const std::array<uint32_t, 4> ch = {
-    std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last)
-  };
   QElapsedTimer timer;
   timer.start();
-
-  const size_t voxels = size_t(img->sizeX()) * img->sizeY() * img->sizeZ();
-  std::vector<uint16_t> staging;
-  try {
-    staging.resize(voxels * 4);
-  } catch (const std::bad_alloc&) {
-    LOG_ERROR << "uploadVolumeChannels: cannot allocate " << voxels * 8 << " bytes of staging memory";
-    return;
-  }
-  const std::array<const uint16_t*, 4> src = {
-    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
-  };
-  uint16_t* dst = staging.data();
-  for (size_t v = 0; v < voxels; ++v, dst += 4) {
-    dst[0] = src[0][v];
-    dst[1] = src[1][v];
-    dst[2] = src[2][v];
-    dst[3] = src[3][v];
-  }
-  LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
-  timer.restart();
-
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -110,7 +144,7 @@ ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, u
                   img->sizeZ(),
                   GL_RGBA,
                   GL_UNSIGNED_SHORT,
-                  staging.data());
+                  staging.get());
   glBindTexture(GL_TEXTURE_3D, 0);
   CheckGLError("update volume texture");
   LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
@@ -151,9 +185,15 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
   QElapsedTimer timer;
   timer.start();
 
-  createVolumeTexture(img);
-  const uint32_t last = img->sizeC() - 1;
-  uploadVolumeChannels(img, std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last));
+  // The staging buffer is prepared once and handed to the texture's creation.
+  {
+    const std::unique_ptr<uint16_t[]> staging = interleaved(img, c0, c1, c2, c3);
+    if (!staging) {
+      return;
+    }
+    createVolumeTexture(img, staging.get());
+    LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
+  }
 
   for (uint32_t i = 0; i < img->sizeC(); ++i) {
     ChannelGpu c;

@@ -41,7 +41,9 @@ struct ImageGpu
   void allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   // Deletes every texture; the channel entries stay, reading (0, 0).
   void deallocGpu();
-  void createVolumeTexture(const ImageXYZC* img);
+  // Creates the RGBA16 volume texture, filled with `texels` (X × Y × Z × 4 samples) when
+  // given, else with undefined contents.
+  void createVolumeTexture(const ImageXYZC* img, const uint16_t* texels = nullptr);
   // Refills the existing volume texture with the four channels (no reallocation).
   void uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   // Copies channel `channel`'s current lookup table into its texture.
