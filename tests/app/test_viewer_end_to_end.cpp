@@ -71,31 +71,81 @@ cpuSeconds(qint64 pid)
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+bool
+isBlack(QRgb p)
+{
+  return qRed(p) + qGreen(p) + qBlue(p) < 8;
+}
+
+// The 3-D view in a grab of the screen: its background is the only large black area of
+// the window (the screen below the window is black too, so that is cut off first).
+QRect
+viewRect(const QImage& image)
+{
+  int bottom = image.height();
+  for (int y = 0; y < image.height(); ++y) {
+    int black = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      black += isBlack(image.pixel(x, y)) ? 1 : 0;
+    }
+    if (black == image.width()) {
+      bottom = y;
+      break;
+    }
+  }
+  auto mostlyBlack = [](int black, int total) { return total > 0 && black * 4 > total; };
+  int left = -1;
+  int right = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    int black = 0;
+    for (int y = 0; y < bottom; ++y) {
+      black += isBlack(image.pixel(x, y)) ? 1 : 0;
+    }
+    if (mostlyBlack(black, bottom)) {
+      left = left < 0 ? x : left;
+      right = x;
+    }
+  }
+  int top = -1;
+  int lowest = -1;
+  for (int y = 0; y < bottom && left >= 0; ++y) {
+    int black = 0;
+    for (int x = left; x <= right; ++x) {
+      black += isBlack(image.pixel(x, y)) ? 1 : 0;
+    }
+    if (mostlyBlack(black, right - left + 1)) {
+      top = top < 0 ? y : top;
+      lowest = y;
+    }
+  }
+  return (left < 0 || top < 0) ? QRect() : QRect(QPoint(left, top), QPoint(right, lowest));
+}
+
 struct Colours
 {
   int red = 0;
   int green = 0;
   int blue = 0;
-  int colourful = 0; // pixels far from grey: the volume (bars and docks are grey)
-  int total = 0;
+  int lit = 0;   // clearly above black
+  int total = 0; // pixels of the view
 };
 
-// Counts the pixels of the grab where one primary clearly dominates the other two.
+// Counts, inside the view, the lit pixels and those where one primary clearly
+// dominates the other two.
 Colours
-countColours(const QImage& image)
+countColours(const QImage& grab)
 {
   Colours c;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < rgb.height(); ++y) {
+  const QImage rgb = grab.convertToFormat(QImage::Format_RGB32);
+  const QRect view = viewRect(rgb);
+  for (int y = view.top(); y <= view.bottom() && view.isValid(); ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-    for (int x = 0; x < rgb.width(); ++x) {
+    for (int x = view.left(); x <= view.right(); ++x) {
       const int r = qRed(row[x]);
       const int g = qGreen(row[x]);
       const int b = qBlue(row[x]);
       ++c.total;
-      if (std::max({ r, g, b }) - std::min({ r, g, b }) > 60) {
-        ++c.colourful;
-      }
+      c.lit += (r + g + b > 90) ? 1 : 0;
       auto dominates = [](int v, int o1, int o2) { return v > 40 && v > 2 * o1 + 10 && v > 2 * o2 + 10; };
       c.red += dominates(r, g, b) ? 1 : 0;
       c.green += dominates(g, r, b) ? 1 : 0;
@@ -176,7 +226,7 @@ grabScreen(const QString& name)
 }
 
 // A viewer state as the viewer would save it for the volume just opened, with one
-// primary colour per channel and the second channel as given.
+// primary colour per channel, the second one faint and on or off as given.
 QString
 writeState(const QString& dir, const QString& volume, bool secondEnabled)
 {
@@ -198,6 +248,10 @@ writeState(const QString& dir, const QString& volume, bool secondEnabled)
   for (size_t i = 0; i < state.channels.size() && i < 3; ++i) {
     state.channels[i].diffuse = colours[i];
     state.channels[i].enabled = i != 1 || secondEnabled;
+  }
+  // The second channel (membranes) encloses the others: made faint, it lets them show.
+  if (state.channels.size() > 1) {
+    state.channels[1].opacity = 0.05f;
   }
   const QString path = dir + (secondEnabled ? "/all.json" : "/second_off.json");
   QFile f(path);
@@ -246,7 +300,8 @@ TEST_F(ViewerEndToEnd, OpensTheVolumeGivenOnTheCommandLineAndGoesIdleOnceConverg
   const QImage shot = grabScreen("viewer_default.png");
   ASSERT_FALSE(shot.isNull());
   const Colours c = countColours(shot);
-  EXPECT_GT(c.colourful, 2000) << "no coloured volume on screen";
+  ASSERT_GT(c.total, 100000) << "no view found on screen";
+  EXPECT_GT(c.lit, c.total / 50) << "the view is black";
 }
 
 TEST_F(ViewerEndToEnd, EachEnabledChannelShowsItsColourAndADisabledOneIsGone)
