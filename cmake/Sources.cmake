@@ -18,7 +18,32 @@ function(brightfold_module_sources out dir)
     list(FILTER _files EXCLUDE REGEX "^${dir}/${_ex}/")
   endforeach()
   set_property(GLOBAL APPEND PROPERTY BRIGHTFOLD_BUILT_SOURCES ${_files})
+  # The list is also written to a file that changes only when the list does; a target
+  # made from it hands that file to brightfold_autogen_follows_sources(), so that moc
+  # runs again on an incremental build when a file is added or removed.
+  string(MD5 _key "${dir};${ARG_EXCLUDE}")
+  set(_listFile ${CMAKE_BINARY_DIR}/module-sources/${_key}.txt)
+  string(REPLACE ";" "\n" _content "${_files}")
+  file(CONFIGURE OUTPUT ${_listFile} CONTENT "${_content}\n" @ONLY)
   set(${out} ${_files} PARENT_SCOPE)
+  set(${out}_LIST_FILE ${_listFile} PARENT_SCOPE)
+endfunction()
+
+# brightfold_autogen_follows_sources(<target> <list file>): Qt's moc step of the target
+# reruns on the next build whenever the module's source list has changed since the last
+# configure (a new header with Q_OBJECT would otherwise link without its meta-object
+# code until a clean build: the step's own dependencies list only the files it saw).
+function(brightfold_autogen_follows_sources target listFile)
+  set(_seen ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen.sources)
+  file(READ ${listFile} _now)
+  set(_before "")
+  if(EXISTS ${_seen})
+    file(READ ${_seen} _before)
+  endif()
+  if(NOT _now STREQUAL _before)
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    file(WRITE ${_seen} "${_now}")
+  endif()
 endfunction()
 
 # Files a target builds that no module glob collected (a tool's main.cpp, say).

@@ -61,6 +61,7 @@ COMMANDS = {
     "MAT_OPACITY": (33, (_I, _F)),
     "SET_PRIMARY_RAY_STEP_SIZE": (34, (_F,)),
     "SET_SECONDARY_RAY_STEP_SIZE": (35, (_F,)),
+    "RAYMARCH_MODE": (36, (_I,)),
 }
 
 _INT32_MIN = -(2**31)

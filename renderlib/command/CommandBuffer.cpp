@@ -285,6 +285,8 @@ createCommand(int32_t id, Reader& r, std::unique_ptr<Command>& out)
       return floatCommand<SetPrimaryRayStepSizeCommand, 1>(r, out);
     case SetSecondaryRayStepSizeCommand::ID:
       return floatCommand<SetSecondaryRayStepSizeCommand, 1>(r, out);
+    case SetRayMarchModeCommand::ID:
+      return intCommand<SetRayMarchModeCommand>(r, out);
     default:
       return Parse::Unrecognized;
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The 36 commands of the binary render protocol, in id order. This is the one
+// The 37 commands of the binary render protocol, in id order. This is the one
 // place that names them for both ends of the wire: the Python client module uses
 // the same client names and argument order (command_set.tsv beside this file is
 // the same table in machine-readable form; a test keeps the two in step).
@@ -28,7 +28,7 @@ struct CommandInfo
   const char* args; // signature letters, see above
 };
 
-constexpr int32_t kCommandCount = 36;
+constexpr int32_t kCommandCount = 37;
 
 // clang-format off
 constexpr std::array<CommandInfo, kCommandCount> kCommandSet{ {
@@ -68,5 +68,6 @@ constexpr std::array<CommandInfo, kCommandCount> kCommandSet{ {
   { 33, "SetOpacityCommand", "MAT_OPACITY", true, "if" },
   { 34, "SetPrimaryRayStepSizeCommand", "SET_PRIMARY_RAY_STEP_SIZE", true, "f" },
   { 35, "SetSecondaryRayStepSizeCommand", "SET_SECONDARY_RAY_STEP_SIZE", true, "f" },
+  { 36, "SetRayMarchModeCommand", "RAYMARCH_MODE", false, "i" },
 } };
 // clang-format on

@@ -216,3 +216,19 @@ SetSecondaryRayStepSizeCommand::execute(ExecutionContext* c)
   c->renderSettings->secondaryStepSize = m_stepSize;
   c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
 }
+
+void
+SetRayMarchModeCommand::execute(ExecutionContext* c)
+{
+  LOG_DEBUG << "SetRayMarchMode " << m_mode;
+  if (!haveSettings("SetRayMarchModeCommand", c)) {
+    return;
+  }
+  if (m_mode != RayMarchMode_Composite && m_mode != RayMarchMode_MaxIntensity) {
+    refuse(
+      c, "SetRayMarchModeCommand", "mode ", m_mode, " is neither 0 (composite) nor 1 (maximum intensity)");
+    return;
+  }
+  c->renderSettings->rayMarchMode = m_mode;
+  c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
+}

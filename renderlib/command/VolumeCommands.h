@@ -112,3 +112,19 @@ public:
 
   float m_stepSize;
 };
+
+// How the single-pass renderer shows the volume: 0 composite, 1 maximum-intensity
+// projection (RayMarchMode). Other renderers keep the setting and ignore it.
+class SetRayMarchModeCommand : public Command
+{
+public:
+  static constexpr int32_t ID = 36;
+
+  explicit SetRayMarchModeCommand(int32_t mode)
+    : m_mode(mode)
+  {
+  }
+  void execute(ExecutionContext* c) override;
+
+  int32_t m_mode;
+};

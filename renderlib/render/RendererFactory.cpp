@@ -2,6 +2,7 @@
 
 #include "renderlib/core/Logging.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
+#include "renderlib/render/raymarch/RenderGL.h"
 
 namespace {
 
@@ -12,6 +13,12 @@ struct RendererEntry
 };
 
 std::unique_ptr<IRenderWindow>
+makeRayMarcher(RenderSettings* settings)
+{
+  return std::make_unique<RenderGL>(settings);
+}
+
+std::unique_ptr<IRenderWindow>
 makePathTracer(RenderSettings* settings)
 {
   return std::make_unique<RenderGLPT>(settings);
@@ -20,6 +27,7 @@ makePathTracer(RenderSettings* settings)
 // One row per renderer, in the order of RendererKind. A new renderer adds its row here
 // (and its header above); nothing else needs to know it.
 const RendererEntry kRenderers[] = {
+  { RendererKind::RayMarch, &makeRayMarcher },
   { RendererKind::PathTrace, &makePathTracer },
 };
 

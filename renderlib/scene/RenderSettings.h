@@ -38,6 +38,15 @@ enum ShadingType : int32_t
   ShadingType_Mixed = 2          // "Mixed"
 };
 
+// How the single-pass ray marcher shows the volume: front-to-back compositing of the
+// fused colour volume, or each channel's maximum along the ray (maximum-intensity
+// projection). The values are part of the wire format.
+enum RayMarchMode : int32_t
+{
+  RayMarchMode_Composite = 0,
+  RayMarchMode_MaxIntensity = 1
+};
+
 // How the scene is rendered, plus the dirty bits and the accumulated iteration count.
 // Unlocked; owned and used by one thread like Scene.
 struct RenderSettings
@@ -55,4 +64,6 @@ struct RenderSettings
   // Mirrors the camera panel's "Noise Reduction" box; no renderer reads it.
   bool noiseReduction = true;
   int32_t iterationCount = 0;
+  // Read by the single-pass renderer only.
+  int32_t rayMarchMode = RayMarchMode_Composite;
 };

@@ -87,6 +87,18 @@ public:
   glm::vec3 normalizedDimensions() const;
   uint32_t maxPixelDimension() const;
 
+  // Composites the channels into one 8-bit RGB volume for the single-pass renderer: every
+  // channel i < min(colors.size(), sizeC()) whose colour is not exactly (0, 0, 0) maps each
+  // sample x through its lookup table at index trunc((x - min) / (max - min) * 255 + 0.5)
+  // (index 0 for a constant channel, whose min equals its max), tints the table value by
+  // its colour (each component trunc(colour * value * 255), saturated to 0..255) and the
+  // channels are combined by per-component maximum. `out` receives
+  // sizeX * sizeY * sizeZ * 3 bytes (R, G, B per voxel, X fastest, then Y, then Z); every
+  // byte is written, so it need not be cleared. Blocking: the voxels are split into
+  // disjoint ranges fused on `workers` threads (0 = workerCount()), the calling thread
+  // among them. Only reads the image; callers keep its lookup tables unchanged meanwhile.
+  void fuse(const std::vector<glm::vec3>& colors, uint8_t* out, unsigned workers = 0) const;
+
   // Start of the sample buffer.
   const uint8_t* data() const { return m_data.get(); }
   // Bytes in the sample buffer.

@@ -13,6 +13,7 @@ WIRE_BYTES = {
     0: 4, 1: 4, 2: 4, 3: 12, 4: 12, 5: 12, 6: 4, 7: 8, 8: 4, 9: 4, 10: 20, 11: 20, 12: 20,
     13: 4, 14: 4, 15: 0, 16: 8, 17: 4, 18: 0, 19: 8, 20: 8, 21: 12, 22: 8, 23: 12, 24: 12,
     25: 12, 26: 16, 27: 16, 28: 12, 29: 24, 30: 12, 31: 8, 32: 12, 33: 8, 34: 4, 35: 4,
+    36: 4,
 }
 
 # The names the viewer's exported scripts use, with their command ids.
@@ -34,7 +35,7 @@ def sample_args(types):
 
 def test_every_command_id_has_one_name_and_the_wire_size():
     ids = sorted(entry[0] for entry in COMMANDS.values())
-    assert ids == list(range(36))
+    assert ids == list(range(37))
     for name, (command_id, types) in COMMANDS.items():
         data = encode_command((name,) + sample_args(types))
         assert data[:4] == struct.pack(">i", command_id), name

@@ -23,5 +23,5 @@ def _server_table():
 
 def test_client_names_ids_and_argument_types_match_the_server():
     server = _server_table()
-    assert len(server) == 36
+    assert len(server) == 37
     assert {name: (ident, tuple(types)) for name, (ident, types) in wire.COMMANDS.items()} == server

@@ -37,7 +37,7 @@ def readme_rows():
 
 def test_command_reference_matches_the_command_table():
     expected = tsv_rows()
-    assert len(expected) == 36
+    assert len(expected) == 37
     assert readme_rows() == expected
 
 

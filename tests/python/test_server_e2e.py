@@ -39,7 +39,8 @@ def render_threads(bf):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
                 name = f.read().strip()
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
+            # The thread ended between the listing and the read.
             continue
         if name.startswith("Thread "):
             names.append(name)

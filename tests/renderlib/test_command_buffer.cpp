@@ -1,4 +1,4 @@
-// Decoding of binary command batches: byte layout, the 36 ids, the clip clamp and
+// Decoding of binary command batches: byte layout, the 37 ids, the clip clamp and
 // the handling of malformed batches (warnings, kept prefix, no read past the end).
 #include "support/CommandTestSupport.h"
 #include "renderlib/command/CommandSet.h"
@@ -55,10 +55,10 @@ parseCases()
       {} },
     { "density example from hex", { 0, 0, 0, 0x11, 0, 0, 0x80, 0x3f }, { "SetDensityCommand 1" }, {} },
     { "single redraw", { 0, 0, 0, 0x0f }, { "RequestRedrawCommand" }, {} },
-    { "id 36 after two valid commands",
-      Batch().id(15).id(17).f(2.5f).id(36).bytes(),
+    { "id 37 after two valid commands",
+      Batch().id(15).id(17).f(2.5f).id(37).bytes(),
       { "RequestRedrawCommand", "SetDensityCommand 2.5" },
-      { "Unrecognized command index: 36", kPrevious + "17", kNoFurther } },
+      { "Unrecognized command index: 37", kPrevious + "17", kNoFurther } },
     { "unrecognised first id",
       Batch().id(99).id(15).bytes(),
       {},
@@ -213,10 +213,9 @@ TEST(CommandBuffer, EveryIdDecodesItsArgumentsInWireOrder)
 TEST(CommandBuffer, IdsAreDenseAndTheArgumentSizesMatch)
 {
   // Byte counts of the arguments, id excluded, as clients compute them.
-  const int fixedBytes[kCommandCount] = {
-    -1, -1, -1, 12, 12, 12, 4,  8,  4,  4,  20, 20, 20, 4, 4,  0, 8, 4,
-    0,  8,  8,  12, 8,  12, 12, 12, 16, 16, 12, 24, 12, 8, 12, 8, 4, 4
-  };
+  const int fixedBytes[kCommandCount] = { -1, -1, -1, 12, 12, 12, 4,  8, 4,  4, 20, 20, 20,
+                                          4,  4,  0,  8,  4,  0,  8,  8, 12, 8, 12, 12, 12,
+                                          16, 16, 12, 24, 12, 8,  12, 8, 4,  4, 4 };
   for (int i = 0; i < kCommandCount; ++i) {
     EXPECT_EQ(kCommandSet[i].id, i);
     const std::string sig = kCommandSet[i].args;

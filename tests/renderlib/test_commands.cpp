@@ -186,9 +186,14 @@ snapshot(const Scene& scene, const Camera& camera, const RenderSettings& rs, con
                   camera.m_film.m_width,
                   camera.m_film.m_height });
   s.numbers.insert(s.numbers.end(), { rs.densityScale, rs.primaryStepSize, rs.secondaryStepSize });
-  s.ints.insert(
-    s.ints.end(),
-    { int(rs.dirtyFlags.GetBits()), rs.iterationCount, r.streamModeCalls, r.resizeCalls, r.width, r.height });
+  s.ints.insert(s.ints.end(),
+                { int(rs.dirtyFlags.GetBits()),
+                  rs.iterationCount,
+                  rs.rayMarchMode,
+                  r.streamModeCalls,
+                  r.resizeCalls,
+                  r.width,
+                  r.height });
   return s;
 }
 
@@ -538,6 +543,18 @@ effectCases()
       false,
       noSetup,
       [](const CommandExec& f) { EXPECT_FLOAT_EQ(f.settings.secondaryStepSize, 2.5f); } },
+    { "maximum-intensity projection",
+      Batch().id(36).i(1),
+      RenderParamsDirty,
+      false,
+      noSetup,
+      [](const CommandExec& f) { EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_MaxIntensity); } },
+    { "composite after the projection",
+      Batch().id(36).i(0),
+      RenderParamsDirty,
+      false,
+      [](CommandExec& f) { f.settings.rayMarchMode = RayMarchMode_MaxIntensity; },
+      [](const CommandExec& f) { EXPECT_EQ(f.settings.rayMarchMode, RayMarchMode_Composite); } },
     { "camera batch leaves camera dirty",
       Batch().id(3).f(0).f(0).f(5).id(4).f(0).f(0).f(0).id(5).f(0).f(1).f(0),
       CameraDirty,
@@ -672,6 +689,7 @@ TEST_F(CommandExec, EveryCommandLogsItsDebugLine)
     { Batch().id(33).i(1).f(0.5f), "SetOpacity 1 0.5" },
     { Batch().id(34).f(1), "SetPrimaryRayStepSize 1" },
     { Batch().id(35).f(1), "SetSecondaryRayStepSize 1" },
+    { Batch().id(36).i(1), "SetRayMarchMode 1" },
   };
   std::vector<bool> seen(kCommandCount, false);
   for (const LogCase& c : cases) {
@@ -886,6 +904,11 @@ refusalCases()
       Batch().id(35).f(kInf),
       "SetSecondaryRayStepSizeCommand refused: non-finite",
       true },
+    { "ray-march mode unknown",
+      Batch().id(36).i(2),
+      "SetRayMarchModeCommand refused: mode 2 is neither 0 (composite) nor 1 (maximum intensity)",
+      false },
+    { "ray-march mode negative", Batch().id(36).i(-1), "SetRayMarchModeCommand refused: mode -1", false },
     { "render iterations negative",
       Batch().id(13).i(-1),
       "SetRenderIterationsCommand refused: iterations -1 is outside 0 to 100000",

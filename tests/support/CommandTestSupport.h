@@ -160,6 +160,7 @@ describe(const Command& c)
   COMMANDTEST_DESCRIBE(SetOpacityCommand, p.m_channel, p.m_opacity)
   COMMANDTEST_DESCRIBE(SetPrimaryRayStepSizeCommand, p.m_stepSize)
   COMMANDTEST_DESCRIBE(SetSecondaryRayStepSizeCommand, p.m_stepSize)
+  COMMANDTEST_DESCRIBE(SetRayMarchModeCommand, p.m_mode)
   return "unknown command type";
 }
 

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "renderlib/gl/Gl.h"
+
+#include <QOpenGLShader>
+#include <QOpenGLShaderProgram>
+
+#include <glm/glm.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct Camera;
+
+// The single-pass ray-march program: the unit cube is rasterised and every covered pixel
+// marches through the volume texture on texture unit 0 ("textureAtlas"). Two forms: the
+// composite march over the fused RGB volume, and (mipGroups > 0) the maximum-intensity
+// projection over mipGroups textures of three channels each on units 0..mipGroups-1.
+//
+// The scalar and vector uniforms are cached in the public members below and uploaded
+// together by setShadingUniforms; the matrices by setTransformUniforms.
+//
+// Create, use and delete with the same context current.
+class GLBasicVolumeShader : public QOpenGLShaderProgram
+{
+public:
+  // The most textures (of three channels) the maximum-intensity form samples.
+  static constexpr int kMaxMipGroups = 11;
+
+  // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one.
+  explicit GLBasicVolumeShader(int mipGroups = 0);
+  ~GLBasicVolumeShader() override;
+
+  // Entries of the composite march's optical-depth table ("gOpticalDepth"), at the
+  // brightest components i / 256.
+  static constexpr int kOpticalDepthEntries = 257;
+  // -log2(1 - density * xi^gammaScale) at each entry, xi the component between gammaMin
+  // and gammaMax clamped to [0, 1]; the depth of an opaque sample is capped at 64.
+  static std::array<float, kOpticalDepthEntries> opticalDepthTable(float gammaMin,
+                                                                   float gammaMax,
+                                                                   float gammaScale,
+                                                                   float density);
+
+  // The fragment stage's defines for that form.
+  static std::vector<std::string> fragmentDefines(int mipGroups);
+
+  int mipGroups() const { return m_mipGroups; }
+  int positionAttribute() const { return m_attrPosition; }
+
+  // Uploads the cached values below (and the texture units). Program bound.
+  void setShadingUniforms();
+  // View from the camera's eye and frame, projection from its field of view (or
+  // orthographic scale), near and far planes and film aspect, turned over in y for a
+  // render target whose row 0 is the top of the view; model maps the cube onto the
+  // volume's box. Program bound. False, with nothing uploaded, when the matrices are
+  // not finite or view x model cannot be inverted: nothing can be drawn with them.
+  bool setTransformUniforms(const Camera& camera, const glm::mat4& model);
+
+  // The view, and the projection before the turn over in y.
+  static glm::mat4 viewMatrix(const Camera& camera);
+  static glm::mat4 projectionMatrix(const Camera& camera);
+
+  int breakSteps = 512;
+  float gammaMin = 0.0f;
+  float gammaMax = 1.0f;
+  float gammaScale = 1.3657f;
+  float brightness = 1.0f;
+  float density = 1.0f;
+  glm::vec3 aabbClipMin{ -0.5f };
+  glm::vec3 aabbClipMax{ 0.5f };
+  glm::vec2 resolution{ 1.0f };
+  float isPerspective = 1.0f;
+  float orthoScale = 0.5f;
+  float maskAlpha = 1.0f;
+  // Voxels along x, y and z ("gVolumeSize"): the march takes one sample per voxel.
+  glm::vec3 volumeSize{ 1.0f };
+  // Texture coordinates from volume coordinates ("gTextureAxes"), a permutation.
+  glm::mat3 textureAxes{ 1.0f };
+  // Tint of each channel of the maximum-intensity textures, three per texture.
+  std::vector<glm::vec3> mipTints;
+
+private:
+  QOpenGLShader* m_vshader;
+  QOpenGLShader* m_fshader;
+  int m_mipGroups;
+
+  int m_attrPosition;
+  int m_modelViewMatrix;
+  int m_projectionMatrix;
+  int m_inverseModelViewMatrix;
+  int m_textureAtlas;
+  int m_textureAtlasMask;
+  int m_dataRangeMin;
+  int m_dataRangeMax;
+  int m_breakSteps;
+  int m_gammaMin;
+  int m_gammaMax;
+  int m_gammaScale;
+  int m_brightness;
+  int m_density;
+  int m_aabbClipMin;
+  int m_aabbClipMax;
+  int m_resolution;
+  int m_isPerspective;
+  int m_orthoScale;
+  int m_maskAlpha;
+  int m_volumeSize;
+  int m_opticalDepth;
+  int m_textureAxes;
+  std::vector<int> m_mipTextures;
+  int m_mipTint;
+};

@@ -1,0 +1,251 @@
+#version 330 core
+// The single-pass ray march (GLBasicVolumeShader): the cube's fragments march front to
+// back through the volume. Everything is in the cube's object space, where the volume's
+// texture coordinates are the position plus 0.5 (permuted by gTextureAxes). Variant:
+// MIP_GROUPS n (defined by GLBasicVolumeShader) selects the maximum-intensity
+// projection over n textures of three channels each; without it the composite march
+// over the fused colour volume.
+in VertexData
+{
+  vec3 pObj;
+} inData;
+
+out vec4 outputColour;
+
+uniform mat4 modelViewMatrix;
+uniform mat4 inverseModelViewMatrix;
+uniform sampler3D textureAtlas;
+// Looked up by the host like every uniform of the program, but never read.
+uniform sampler3D textureAtlasMask;
+uniform vec2 dataRangeMin;
+uniform vec2 dataRangeMax;
+uniform int BREAK_STEPS;
+uniform float GAMMA_MIN;
+uniform float GAMMA_MAX;
+uniform float GAMMA_SCALE;
+uniform float BRIGHTNESS;
+uniform float DENSITY;
+uniform vec3 AABB_CLIP_MIN;
+uniform vec3 AABB_CLIP_MAX;
+uniform vec2 iResolution;
+uniform float isPerspective;
+uniform float orthoScale;
+uniform float maskAlpha;
+// Voxels along x, y and z.
+uniform vec3 gVolumeSize;
+// Texture coordinates from volume coordinates: the textures store the volume with the
+// axis the rays mostly follow as their first (fastest in memory) axis, so a ray's
+// samples stay close in memory.
+uniform mat3 gTextureAxes;
+
+#define MAX_STEPS 512
+// The march ends once this little of the background can show through: what is left
+// behind could change no 8-bit output value by more than rounding.
+#define OPAQUE 0.998
+
+// The eye ray through this fragment's cube point, starting where the camera is: at the
+// eye in perspective, on the eye plane in orthographic projection (whose rays all run
+// along the view axis). What lies in front of the camera has t >= 0.
+void eyeRay(out vec3 origin, out vec3 direction)
+{
+  if (isPerspective != 0.0) {
+    origin = (inverseModelViewMatrix * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+    direction = normalize(inData.pObj - origin);
+  } else {
+    // Two eye-space units along -z per unit of t.
+    direction = (inverseModelViewMatrix * vec4(0.0, 0.0, -2.0, 0.0)).xyz;
+    float depth = (modelViewMatrix * vec4(inData.pObj, 1.0)).z;
+    origin = inData.pObj + direction * (0.5 * depth);
+  }
+}
+
+#include "common/ray.glsl"
+
+// Samples of a ray over [tnear, tend] (object-space direction): one per voxel crossed,
+// but at least 128 per unit of the cube, so a small volume is still sampled finely; at
+// most BREAK_STEPS (itself at most MAX_STEPS), spread over the whole crossing so every
+// ray reaches the far side of the box.
+float sampleCount(vec3 direction, float tnear, float tend)
+{
+  vec3 span = direction * (tend - tnear);
+  float voxels = length(span * gVolumeSize);
+  float units = length(span);
+  return clamp(ceil(max(voxels, 128.0 * units)), 1.0, clamp(float(BREAK_STEPS), 1.0, float(MAX_STEPS)));
+}
+
+#ifndef MIP_GROUPS
+
+float rand(vec2 co)
+{
+  float id = gl_FragCoord.x / (gl_FragCoord.y + 1.0);
+  float big = id * 1299721.0 / 911.0;
+  vec2 small = vec2(id * 7927.0 / 577.0, id * 104743.0 / 1039.0);
+  return fract(sin(dot(co, small)) * big);
+}
+
+// Optical depth of a sample whose brightest component is x, over the step of 1/256:
+// -log2(1 - DENSITY * xi^GAMMA_SCALE), xi = x between GAMMA_MIN and GAMMA_MAX clamped
+// to [0, 1], tabulated by the host at x = i / 256 for each frame's values (an opaque
+// sample holds a large finite depth). One table read and one exp2 per sample instead of
+// two powers.
+uniform float gOpticalDepth[257];
+
+// Front-to-back compositing of the fused volume; opacity from its brightest component:
+// a sample's opacity over a step of length step is 1 - (1 - DENSITY * xi^GAMMA_SCALE)^s
+// with s = 256 * step (0.5 at 512 steps over a unit), its colour the texel times
+// BRIGHTNESS times that opacity, clamped to [0, 1].
+vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
+{
+  float n = sampleCount(direction, tnear, tend);
+  float step = (tend - tnear) / n;
+  float depthScale = -256.0 * step;
+  // Jittered start within the first step against wood-grain rings.
+  float t = tnear + rand(direction.xy) * step;
+  vec3 o = gTextureAxes * (origin + vec3(0.5));
+  vec3 d = gTextureAxes * direction;
+  vec4 C = vec4(0.0);
+  for (int i = 0; i < MAX_STEPS; ++i) {
+    vec3 p = o + d * t;
+    vec3 rgb = textureLod(textureAtlas, p, 0.0).rgb;
+    float x = clamp(max(rgb.r, max(rgb.g, rgb.b)), 0.0, 1.0) * 256.0;
+    float i0 = min(floor(x), 255.0);
+    int k = int(i0);
+    float depth = mix(gOpticalDepth[k], gOpticalDepth[k + 1], x - i0);
+    float a = 1.0 - exp2(depthScale * depth);
+    vec3 col = clamp(rgb * (BRIGHTNESS * a), 0.0, 1.0);
+    C += (1.0 - C.a) * vec4(col, a);
+    t += step;
+    if (t > tend || C.a > OPAQUE) {
+      break;
+    }
+  }
+  return C;
+}
+
+#else
+
+// Each channel's table values (three channels per texture, one per component) and
+// its tint; unused components hold 0 and have tint 0.
+uniform sampler3D mipTexture0;
+uniform sampler3D mipTexture1;
+uniform sampler3D mipTexture2;
+uniform sampler3D mipTexture3;
+uniform sampler3D mipTexture4;
+uniform sampler3D mipTexture5;
+uniform sampler3D mipTexture6;
+uniform sampler3D mipTexture7;
+uniform sampler3D mipTexture8;
+uniform sampler3D mipTexture9;
+uniform sampler3D mipTexture10;
+uniform vec3 mipTint[3 * MIP_GROUPS];
+
+// The shown colour: each channel's maximum table value in its tint, by per-component
+// maximum. The tables alone set the brightness (a table value of 1 shows the full tint),
+// so the projection reads as the data through its windows.
+vec3 combine(vec3 m[MIP_GROUPS])
+{
+  vec3 c = vec3(0.0);
+  for (int g = 0; g < MIP_GROUPS; ++g) {
+    c = max(c, mipTint[3 * g] * m[g].r);
+    c = max(c, mipTint[3 * g + 1] * m[g].g);
+    c = max(c, mipTint[3 * g + 2] * m[g].b);
+  }
+  return c;
+}
+
+// Every channel's own maximum along the ray, then tinted and combined by per-component
+// maximum: a dim channel keeps its own maximum wherever a bright one lies on the ray.
+// Samples are evenly spaced over the whole box crossing, at least one per ray, so a
+// single plane or a thin stack is never stepped over.
+vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
+{
+  float n = sampleCount(direction, tnear, tend);
+  float step = (tend - tnear) / n;
+  vec3 m[MIP_GROUPS];
+  for (int g = 0; g < MIP_GROUPS; ++g) {
+    m[g] = vec3(0.0);
+  }
+  float t = tnear + 0.5 * step;
+  vec3 o = gTextureAxes * (origin + vec3(0.5));
+  vec3 d = gTextureAxes * direction;
+  // The components some tint can raise: once all of them are saturated, no further
+  // sample changes the result.
+  vec3 reach = vec3(0.0);
+  for (int k = 0; k < 3 * MIP_GROUPS; ++k) {
+    reach = max(reach, sign(mipTint[k]));
+  }
+  for (int i = 0; i < MAX_STEPS; ++i) {
+    if (float(i) >= n) {
+      break;
+    }
+    if ((i & 7) == 7) {
+      if (all(greaterThanEqual(combine(m), reach))) {
+        break;
+      }
+    }
+    vec3 p = o + d * t;
+    {
+      m[0] = max(m[0], textureLod(mipTexture0, p, 0.0).rgb);
+#if MIP_GROUPS > 1
+      m[1] = max(m[1], textureLod(mipTexture1, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 2
+      m[2] = max(m[2], textureLod(mipTexture2, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 3
+      m[3] = max(m[3], textureLod(mipTexture3, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 4
+      m[4] = max(m[4], textureLod(mipTexture4, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 5
+      m[5] = max(m[5], textureLod(mipTexture5, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 6
+      m[6] = max(m[6], textureLod(mipTexture6, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 7
+      m[7] = max(m[7], textureLod(mipTexture7, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 8
+      m[8] = max(m[8], textureLod(mipTexture8, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 9
+      m[9] = max(m[9], textureLod(mipTexture9, p, 0.0).rgb);
+#endif
+#if MIP_GROUPS > 10
+      m[10] = max(m[10], textureLod(mipTexture10, p, 0.0).rgb);
+#endif
+    }
+    t += step;
+  }
+  return vec4(combine(m), 1.0);
+}
+
+#endif
+
+void main()
+{
+  vec3 origin;
+  vec3 direction;
+  eyeRay(origin, direction);
+  float tnear;
+  float tfar;
+  // The clip box within the texture less 0.001 at each face (samples nearer a face
+  // count as empty): every sample then lies inside. A miss leaves (1, 0, 1, 0), which
+  // the blending over the background never shows.
+  vec3 boxMin = max(AABB_CLIP_MIN, vec3(-0.499));
+  vec3 boxMax = min(AABB_CLIP_MAX, vec3(0.499));
+  if (!IntersectBox(newRay(origin, direction, 0.0, 10000.0), boxMin, boxMax, tnear, tfar)) {
+    outputColour = vec4(1.0, 0.0, 1.0, 0.0);
+    return;
+  }
+  // Nothing behind the camera: with the eye inside the box the march starts at the eye.
+  tnear = max(tnear, 0.0);
+  float tend = min(tfar, 10000.0);
+  if (!(tend > tnear)) {
+    outputColour = vec4(1.0, 0.0, 1.0, 0.0);
+    return;
+  }
+  outputColour = clamp(integrate(origin, direction, tnear, tend), 0.0, 1.0);
+}

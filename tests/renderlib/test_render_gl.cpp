@@ -1,0 +1,361 @@
+#include "renderlib/gl/Gl.h"
+
+#include "renderlib/render/raymarch/GLBasicVolumeShader.h"
+#include "renderlib/render/raymarch/Image3Dv33.h"
+#include "renderlib/render/raymarch/RenderGL.h"
+
+#include "support/GlTestContext.h"
+#include "support/LogCapture.h"
+#include "support/PathTraceScene.h"
+#include "support/RayMarchRig.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kSize = 64;
+
+class RenderGLTest : public ::testing::TestWithParam<RayMarchMode>
+{
+protected:
+  void SetUp() override
+  {
+    if (!gl.isValid()) {
+      GTEST_SKIP() << "no OpenGL 3.3 core context";
+    }
+  }
+  GlTestContext gl;
+};
+
+std::string
+modeName(const ::testing::TestParamInfo<RayMarchMode>& info)
+{
+  return info.param == RayMarchMode_MaxIntensity ? "MaximumIntensity" : "Composite";
+}
+
+// One bright voxel in the middle of an empty 9^3 volume, in channel `bright`; the other
+// channels hold nothing.
+std::shared_ptr<ImageXYZC>
+centreVoxel(uint32_t channels, uint32_t bright)
+{
+  return makeTestVolume(
+    9, 9, 9, channels, [bright](uint32_t c, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+      return (c == bright && x == 4 && y == 4 && z == 4) ? 60000 : 0;
+    });
+}
+
+bool
+dominates(const glm::ivec3& p, int component)
+{
+  for (int j = 0; j < 3; ++j) {
+    if (j != component && p[j] * 4 > p[component]) {
+      return false;
+    }
+  }
+  return p[component] > 60;
+}
+
+TEST_P(RenderGLTest, ProgramsBuildAndDrawWithoutErrors)
+{
+  LogCapture log;
+  RayMarchRig rig(centreVoxel(1, 0), kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.frame();
+  EXPECT_FALSE(log.contains("Failed to"));
+  EXPECT_FALSE(log.contains("GL error"));
+  EXPECT_FALSE(log.contains("RenderGL:"));
+}
+
+// A single bright voxel shows at the centre of the frame in its channel's colour, and a
+// ray that misses the box leaves the black background.
+TEST_P(RenderGLTest, CentreVoxelShowsAtTheCentreInItsColour)
+{
+  const struct
+  {
+    uint32_t channel;
+    glm::vec3 colour;
+    int component;
+    ProjectionType projection;
+  } rows[] = {
+    { 0, { 1, 0, 0 }, 0, Perspective },
+    { 1, { 0, 1, 0 }, 1, Perspective },
+    { 2, { 0, 0, 1 }, 2, Orthographic },
+  };
+  for (const auto& row : rows) {
+    RayMarchRig rig(centreVoxel(3, row.channel), kSize, kSize);
+    rig.settings.rayMarchMode = GetParam();
+    rig.camera.m_projection = row.projection;
+    rig.camera.FrameScene();
+    for (int c = 0; c < 3; ++c) {
+      rig.scene.enabled[size_t(c)] = true;
+      rig.scene.opacity[size_t(c)] = 1.0f;
+      rig.scene.diffuse[size_t(c)] = glm::vec3(1.0f);
+    }
+    rig.scene.diffuse[row.channel] = row.colour;
+    const QImage f = rig.frame();
+    const glm::ivec3 centre = pixelAt(f, kSize / 2, kSize / 2);
+    EXPECT_TRUE(dominates(centre, row.component))
+      << "channel " << row.channel << ": centre " << centre.r << "," << centre.g << "," << centre.b;
+    EXPECT_EQ(pixelAt(f, 0, 0), glm::ivec3(0)) << "channel " << row.channel;
+    EXPECT_EQ(pixelAt(f, kSize - 1, kSize - 1), glm::ivec3(0)) << "channel " << row.channel;
+    // Only the neighbourhood of the voxel is lit.
+    EXPECT_LT(litPixels(f), kSize * kSize / 8) << "channel " << row.channel;
+  }
+}
+
+// Toggling a channel changes the frame and fuses again; orbiting the camera changes the
+// frame without a fuse.
+TEST_P(RenderGLTest, ChannelToggleFusesCameraOrbitDoesNot)
+{
+  auto volume = makeTestVolume(16, 16, 16, 2, [](uint32_t c, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    const bool left = x < 8;
+    return (c == 0) == left && y > 3 && y < 12 && z > 3 && z < 12 ? 50000 : 0;
+  });
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.scene.enabled[0] = rig.scene.enabled[1] = true;
+  rig.scene.diffuse[0] = glm::vec3(1, 0, 0);
+  rig.scene.diffuse[1] = glm::vec3(0, 1, 0);
+  rig.scene.opacity[0] = rig.scene.opacity[1] = 1.0f;
+  const QImage both = rig.frame();
+  const int fusesAfterFirst = rig.renderer->fuseCount();
+  EXPECT_EQ(fusesAfterFirst, 1);
+
+  rig.camera.Orbit(20.0f, 30.0f);
+  rig.camera.Update();
+  rig.settings.dirtyFlags.SetDirty(CameraDirty);
+  const QImage orbited = rig.frame();
+  EXPECT_NE(orbited, both);
+  EXPECT_EQ(rig.renderer->fuseCount(), fusesAfterFirst);
+
+  // A raised bit with nothing changed fuses nothing either.
+  rig.settings.dirtyFlags.SetDirty(RenderParamsDirty | TransferFunctionDirty);
+  EXPECT_EQ(rig.frame(), orbited);
+  EXPECT_EQ(rig.renderer->fuseCount(), fusesAfterFirst);
+
+  rig.scene.enabled[1] = false;
+  rig.settings.dirtyFlags.SetDirty(ChannelsDirty);
+  const QImage redOnly = rig.frame();
+  EXPECT_NE(redOnly, orbited);
+  EXPECT_EQ(rig.renderer->fuseCount(), fusesAfterFirst + 1);
+  int green = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      green = std::max(green, pixelAt(redOnly, x, y).g);
+    }
+  }
+  EXPECT_LT(green, 8);
+
+  // A new lookup table changes what is shown.
+  rig.scene.volume->channel(0)->lut.assign(256, 0.0f);
+  rig.settings.dirtyFlags.SetDirty(TransferFunctionDirty);
+  EXPECT_EQ(litPixels(rig.frame()), 0);
+  EXPECT_EQ(rig.renderer->fuseCount(), fusesAfterFirst + 2);
+}
+
+// A colour change shows at the next frame, whichever bit (if any) announced it; in the
+// projection the colours are applied at draw time and need no fuse at all.
+TEST_P(RenderGLTest, ColourChangeShowsAtTheNextFrame)
+{
+  RayMarchRig rig(centreVoxel(1, 0), kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.showOnly(0, glm::vec3(1, 0, 0));
+  EXPECT_TRUE(dominates(pixelAt(rig.frame(), kSize / 2, kSize / 2), 0));
+  const int fuses = rig.renderer->fuseCount();
+  rig.scene.diffuse[0] = glm::vec3(0, 0, 1); // as the colour commands do: no bit
+  EXPECT_TRUE(dominates(pixelAt(rig.frame(), kSize / 2, kSize / 2), 2));
+  EXPECT_EQ(rig.renderer->fuseCount(), fuses + (GetParam() == RayMarchMode_Composite ? 1 : 0));
+}
+
+// Every ray reaches the far side of the box: seen along the cube's diagonal (longer than
+// the 512 steps of a unit), a voxel block in the far corner still shows.
+TEST_P(RenderGLTest, DiagonalRaysReachTheFarCorner)
+{
+  auto volume = makeTestVolume(16, 16, 16, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    return (x >= 12 && y >= 12 && z >= 12) ? 60000 : 0;
+  });
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.showOnly(0, glm::vec3(1, 1, 1));
+  const glm::vec3 centre = rig.scene.boundingBox.center();
+  rig.camera.m_target = centre;
+  rig.camera.m_from = centre - glm::vec3(1.2f);
+  rig.camera.m_up = glm::vec3(0, 1, 0);
+  rig.camera.Update();
+  const glm::ivec3 p = pixelAt(rig.frame(), kSize / 2, kSize / 2);
+  EXPECT_GT(p.r, 60) << p.r << "," << p.g << "," << p.b;
+}
+
+// With the eye inside the box the march starts at the eye and shows what lies ahead.
+TEST_P(RenderGLTest, EyeInsideTheBoxSeesAhead)
+{
+  auto volume = makeTestVolume(16, 16, 16, 1, [](uint32_t, uint32_t, uint32_t, uint32_t z) -> uint16_t {
+    return z < 4 ? 60000 : 0; // a slab at the back (low z)
+  });
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.showOnly(0, glm::vec3(1, 1, 1));
+  const glm::vec3 centre = rig.scene.boundingBox.center();
+  rig.camera.m_from = centre;
+  rig.camera.m_target = centre - glm::vec3(0, 0, 1); // looking towards the slab
+  rig.camera.Update();
+  EXPECT_GT(litPixels(rig.frame()), kSize * kSize / 2);
+  rig.camera.m_target = centre + glm::vec3(0, 0, 1); // the slab is behind the eye
+  rig.camera.Update();
+  EXPECT_EQ(litPixels(rig.frame()), 0);
+}
+
+// Seen along each axis, the textures are laid out with that axis first; a block in one
+// corner of the volume shows in the corner of the frame where it belongs.
+TEST_P(RenderGLTest, CornerBlockShowsWhereItBelongsAlongEachAxis)
+{
+  auto volume = makeTestVolume(16, 12, 8, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    return (x >= 11 && y >= 8 && z < 3) ? 60000 : 0;
+  });
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = GetParam();
+  rig.showOnly(0, glm::vec3(1, 1, 1));
+  const glm::vec3 centre = rig.scene.boundingBox.center();
+  const struct
+  {
+    glm::vec3 eye; // direction from the centre
+    glm::vec3 up;
+    int axis;        // laid out first
+    bool right, top; // where the block shows
+  } rows[] = {
+    { { 0, 0, 1 }, { 0, 1, 0 }, 2, true, true },  // x right, y up; z towards the eye
+    { { 1, 0, 0 }, { 0, 1, 0 }, 0, true, true },  // screen right is -z, y up
+    { { 0, 1, 0 }, { 0, 0, -1 }, 1, true, true }, // screen right is +x, up is -z
+  };
+  for (const auto& row : rows) {
+    rig.camera.m_target = centre;
+    rig.camera.m_from = centre + 2.5f * row.eye;
+    rig.camera.m_up = row.up;
+    rig.camera.Update();
+    const QImage f = rig.frame();
+    EXPECT_EQ(rig.renderer->drawable()->layout()[0], row.axis);
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (pixelAt(f, x, y).r > 40) {
+          sx += x;
+          sy += y;
+          n += 1;
+        }
+      }
+    }
+    ASSERT_GT(n, 0) << "axis " << row.axis;
+    EXPECT_EQ(sx / n > kSize / 2, row.right) << "axis " << row.axis << " centroid x " << sx / n;
+    EXPECT_EQ(sy / n < kSize / 2, row.top) << "axis " << row.axis << " centroid y " << sy / n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         RenderGLTest,
+                         ::testing::Values(RayMarchMode_Composite, RayMarchMode_MaxIntensity),
+                         modeName);
+
+class RenderGLProjection : public RenderGLTest
+{};
+
+// The projection shows each channel's own maximum: a dim green channel behind a bright
+// red one on the same rays still shows, where the composite hides it.
+TEST_F(RenderGLProjection, DimChannelBehindABrightOneStillShows)
+{
+  auto volume = makeTestVolume(16, 16, 16, 2, [](uint32_t c, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    if (c == 0) {
+      return z >= 10 ? 60000 : 0; // front (the camera looks along -z)
+    }
+    if (x == 0 && y == 0 && z == 0) {
+      return 60000; // the channel's maximum, off the centre ray
+    }
+    return z < 6 ? 20000 : 0; // behind, a third as bright
+  });
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.scene.enabled[0] = rig.scene.enabled[1] = true;
+  rig.scene.diffuse[0] = glm::vec3(1, 0, 0);
+  rig.scene.diffuse[1] = glm::vec3(0, 1, 0);
+  rig.scene.opacity[0] = rig.scene.opacity[1] = 1.0f;
+  rig.settings.densityScale = 100.0f; // an opaque front layer
+  const glm::ivec3 composite = pixelAt(rig.frame(), kSize / 2, kSize / 2);
+  rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+  const glm::ivec3 mip = pixelAt(rig.frame(), kSize / 2, kSize / 2);
+  EXPECT_GT(composite.r, 200);
+  EXPECT_LT(composite.g, 20);
+  EXPECT_EQ(mip.r, 255);
+  // 20000 / 60000 of the table.
+  EXPECT_NEAR(mip.g, 255.0 / 3.0, 4.0);
+}
+
+// A single plane, and a stack of three, show clearly in the projection: the bright
+// square at full brightness, the rest black.
+TEST_F(RenderGLProjection, SinglePlaneAndThinStackShowClearly)
+{
+  for (uint32_t planes : { 1u, 3u }) {
+    auto volume =
+      makeTestVolume(32, 32, planes, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t) -> uint16_t {
+        return (x >= 8 && x < 24 && y >= 8 && y < 24) ? 60000 : 100;
+      });
+    RayMarchRig rig(volume, kSize, kSize);
+    rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+    rig.showOnly(0, glm::vec3(1, 1, 1));
+    // Slightly tilted, so the plane is not seen exactly face-on.
+    rig.camera.Orbit(10.0f, 10.0f);
+    rig.camera.Update();
+    const QImage f = rig.frame();
+    EXPECT_EQ(pixelAt(f, kSize / 2, kSize / 2), glm::ivec3(255)) << planes << " planes";
+    EXPECT_EQ(pixelAt(f, 2, 2), glm::ivec3(0)) << planes << " planes";
+    EXPECT_GT(litPixels(f, 200), kSize * kSize / 12) << planes << " planes";
+  }
+}
+
+// Mode switches: each mode's textures are prepared when it is first drawn again.
+TEST_F(RenderGLProjection, SwitchingModesShowsEachModesImage)
+{
+  RayMarchRig rig(centreVoxel(1, 0), kSize, kSize);
+  rig.showOnly(0, glm::vec3(1, 0, 0));
+  const QImage composite = rig.frame();
+  rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+  const QImage mip = rig.frame();
+  EXPECT_NE(mip, composite);
+  rig.settings.rayMarchMode = RayMarchMode_Composite;
+  EXPECT_EQ(rig.frame(), composite);
+  EXPECT_TRUE(dominates(pixelAt(mip, kSize / 2, kSize / 2), 0));
+}
+
+TEST(RayMarchFactory, MakesTheRayMarcherWithoutGL)
+{
+  RenderSettings settings;
+  // No context is current here: construction must not touch GL.
+  std::unique_ptr<IRenderWindow> r = makeRenderer(RendererKind::RayMarch, &settings);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(dynamic_cast<RenderGL*>(r.get()), nullptr);
+  EXPECT_NE(r->getStatus(), nullptr);
+  EXPECT_EQ(rendererKindForType(0), RendererKind::RayMarch);
+}
+
+TEST_F(RenderGLProjection, StatisticsAndRenderBegin)
+{
+  RenderSettings settings;
+  RenderGL renderer(&settings);
+  QSignalSpy begin(renderer.getStatus(), &RenderStatus::RenderBegin);
+  QSignalSpy stats(renderer.getStatus(), &RenderStatus::StatisticChanged);
+  RayMarchRig rig(centreVoxel(1, 0), kSize, kSize);
+  renderer.setScene(&rig.scene);
+  renderer.initialize(kSize, kSize);
+  EXPECT_EQ(begin.count(), 1);
+  glBindFramebuffer(GL_FRAMEBUFFER, rig.target->id());
+  renderer.render(rig.camera);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  ASSERT_EQ(stats.count(), 1);
+  EXPECT_EQ(stats[0][0].toString(), "Performance");
+  EXPECT_EQ(stats[0][1].toString(), "Render Image");
+  EXPECT_EQ(stats[0][3].toString(), "ms.");
+  renderer.cleanUpResources();
+}
+
+} // namespace
