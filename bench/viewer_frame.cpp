@@ -9,6 +9,7 @@
 //   viewer_frame_ms_<kind>        the view's full-size frame time while the camera orbits
 //   offscreen_frame_ms_<kind>     the same renderer, camera and size into an off-screen
 //                                 framebuffer, finished (glFinish) each frame
+// The two frame times are medians of alternating rounds (view, off-screen, view, ...).
 //   viewer_vs_offscreen_frame_<kind>  the ratio of the two (the widget's overhead)
 // and viewer_vs_offscreen_frame, the path tracer's ratio. Prints "name: value" lines.
 #include "renderlib/core/RenderLib.h"
@@ -33,18 +34,22 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <memory>
 #include <string>
 
 namespace {
+
+constexpr int kRounds = 5;
 
 struct Options
 {
   QString volume;
   int width = 1280;
   int height = 720;
-  double seconds = 4.0;
+  double seconds = 10.0;
 };
 
 const char*
@@ -106,61 +111,99 @@ viewerOrbitFps(GLView3D& view, double seconds)
   return elapsed > 0.0 ? frames * 1000.0 / elapsed : 0.0;
 }
 
-// The same renderer, scene and camera moves into an off-screen framebuffer.
-double
-offscreenFrameMs(RendererKind kind,
-                 const std::shared_ptr<ImageXYZC>& volume,
-                 const Options& o,
-                 double seconds)
+// The same renderer, scene and camera moves into an off-screen framebuffer, with a
+// context of its own.
+class Offscreen
 {
-  QOpenGLContext context;
-  context.setFormat(QSurfaceFormat::defaultFormat());
-  if (!context.create()) {
-    return 0.0;
-  }
-  QOffscreenSurface surface;
-  surface.setFormat(context.format());
-  surface.create();
-  if (!context.makeCurrent(&surface)) {
-    return 0.0;
-  }
-  double ms = 0.0;
+public:
+  Offscreen(RendererKind kind, const std::shared_ptr<ImageXYZC>& volume, const Options& o)
+    : m_width(o.width)
+    , m_height(o.height)
+    , m_controller(&m_settings, &m_camera)
   {
-    Scene scene;
-    setUpScene(scene, volume);
-    RenderSettings settings;
-    Camera camera;
-    camera.m_film.SetSize(o.width, o.height);
-    camera.m_film.Update();
-    camera.m_sceneBoundingBox = scene.boundingBox;
-    camera.FrameScene();
-    CameraController controller(&settings, &camera);
-    std::unique_ptr<IRenderWindow> renderer = makeRenderer(kind, &settings);
-    QOpenGLFramebufferObject fbo(o.width, o.height);
-    fbo.bind();
-    renderer->setScene(&scene);
-    renderer->initialize(static_cast<unsigned int>(o.width), static_cast<unsigned int>(o.height));
-    renderer->render(camera); // uploads, programs
+    m_context.setFormat(QSurfaceFormat::defaultFormat());
+    if (!m_context.create()) {
+      return;
+    }
+    m_surface.setFormat(m_context.format());
+    m_surface.create();
+    if (!m_context.makeCurrent(&m_surface)) {
+      return;
+    }
+    setUpScene(m_scene, volume);
+    m_camera.m_film.SetSize(o.width, o.height);
+    m_camera.m_film.Update();
+    m_camera.m_sceneBoundingBox = m_scene.boundingBox;
+    m_camera.FrameScene();
+    m_renderer = makeRenderer(kind, &m_settings);
+    m_fbo = std::make_unique<QOpenGLFramebufferObject>(o.width, o.height);
+    m_fbo->bind();
+    m_renderer->setScene(&m_scene);
+    m_renderer->initialize(static_cast<unsigned int>(o.width), static_cast<unsigned int>(o.height));
+    m_renderer->render(m_camera); // uploads, programs
     glFinish();
-    controller.SetLastPosition(0, 0);
-    int x = 0;
+    m_fbo->release();
+    m_context.doneCurrent();
+    m_valid = true;
+  }
+
+  ~Offscreen()
+  {
+    if (m_valid && m_context.makeCurrent(&m_surface)) {
+      m_renderer->cleanUpResources();
+      m_fbo.reset();
+      m_context.doneCurrent();
+    }
+  }
+
+  // Milliseconds per finished frame (glFinish) while the camera orbits.
+  double frameMs(double seconds)
+  {
+    if (!m_valid || !m_context.makeCurrent(&m_surface)) {
+      return 0.0;
+    }
+    m_fbo->bind();
     int frames = 0;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < seconds * 1000.0) {
-      x += 3;
-      controller.MouseMove(x, 0, Qt::LeftButton, Qt::NoModifier, 1.0f);
-      camera.Update();
-      renderer->render(camera);
+      m_x += 3;
+      m_controller.MouseMove(m_x, 0, Qt::LeftButton, Qt::NoModifier, 1.0f);
+      m_camera.Update();
+      m_renderer->render(m_camera);
       glFinish();
       ++frames;
     }
-    ms = frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
-    renderer->cleanUpResources();
-    fbo.release();
+    const double ms = frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
+    m_fbo->release();
+    m_context.doneCurrent();
+    return ms;
   }
-  context.doneCurrent();
-  return ms;
+
+private:
+  int m_width;
+  int m_height;
+  bool m_valid = false;
+  int m_x = 0;
+  QOpenGLContext m_context;
+  QOffscreenSurface m_surface;
+  Scene m_scene;
+  RenderSettings m_settings;
+  Camera m_camera;
+  CameraController m_controller;
+  std::unique_ptr<IRenderWindow> m_renderer;
+  std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+};
+
+double
+median(std::vector<double> v)
+{
+  if (v.empty()) {
+    return 0.0;
+  }
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 } // namespace
@@ -205,6 +248,7 @@ main(int argc, char** argv)
   for (RendererKind kind : availableRendererKinds()) {
     const char* name = kindName(kind);
     double viewMs = 0.0;
+    double offMs = 0.0;
     double fps = 0.0;
     {
       QCameraModel cameraModel;
@@ -223,10 +267,18 @@ main(int argc, char** argv)
       view.resetCamera(scene);
       view.setScene(&scene);
       view.repaint(); // uploads, programs
-      viewMs = viewerFrameMs(view, o.seconds);
+      Offscreen offscreen(kind, volume, o);
+      // Alternating rounds: a shared machine's speed drifts, and both sides see the drift.
+      std::vector<double> views;
+      std::vector<double> offs;
+      for (int round = 0; round < kRounds; ++round) {
+        views.push_back(viewerFrameMs(view, o.seconds / kRounds));
+        offs.push_back(offscreen.frameMs(o.seconds / kRounds));
+      }
+      viewMs = median(views);
+      offMs = median(offs);
       fps = viewerOrbitFps(view, o.seconds);
     }
-    const double offMs = offscreenFrameMs(kind, volume, o, o.seconds);
     std::printf("viewer_orbit_fps_%s: %.2f\n", name, fps);
     std::printf("viewer_frame_ms_%s: %.2f\n", name, viewMs);
     std::printf("offscreen_frame_ms_%s: %.2f\n", name, offMs);
