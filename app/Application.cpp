@@ -2,9 +2,11 @@
 
 #include "app/DisplayCheck.h"
 #include "app/Identity.h"
+#include "app/RenderCommand.h"
 #include "app/ServerMode.h"
 #include "renderlib/core/Logging.h"
 #include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/GLContext.h"
 #include "viewer/MainWindow.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 namespace {
 constexpr int kNoDisplayExitCode = 3;
@@ -20,6 +23,12 @@ constexpr int kNoDisplayExitCode = 3;
 int
 runApplication(int argc, char** argv)
 {
+  // "render" as the first argument is the batch sub-command; a volume file of that
+  // name still opens in the viewer as ./render.
+  if (argc >= 2 && std::string(argv[1]) == "render") {
+    return runRenderCommand(argc, argv);
+  }
+
   QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
@@ -62,8 +71,18 @@ runApplication(int argc, char** argv)
     "file", QCoreApplication::translate("main", "Volume (TIFF) or viewer state (.json) to open"), "[file]");
   parser.process(app);
 
-  if (!haveDisplay) {
+  const bool serverMode = parser.isSet(serverOption);
+  // The viewer needs windows; the server renders into framebuffer objects and only
+  // needs a context: Qt's on an X display, else EGL's surfaceless platform.
+  GLPlatform platform = GLPlatform::Qt;
+  if (!haveDisplay && !serverMode) {
     const std::string message = displaycheck::noDisplayMessage();
+    LOG_ERROR << message;
+    std::cerr << message;
+    return kNoDisplayExitCode;
+  }
+  if (serverMode && !displaycheck::chooseOffscreenPlatform(haveDisplay, platform)) {
+    const std::string message = displaycheck::noGLMessage(haveDisplay);
     LOG_ERROR << message;
     std::cerr << message;
     return kNoDisplayExitCode;
@@ -71,8 +90,8 @@ runApplication(int argc, char** argv)
 
   int exitCode = 0;
   std::unique_ptr<MainWindow> window;
-  if (RenderLib::initialize()) {
-    if (parser.isSet(serverOption)) {
+  if (RenderLib::initialize(platform)) {
+    if (serverMode) {
       startServerMode(parser.value(configOption));
     } else {
       window = std::make_unique<MainWindow>();

@@ -71,15 +71,48 @@ DisplayProbe::release()
   }
 }
 
+namespace {
+std::string
+whyNoDisplay()
+{
+  return envSet("DISPLAY") ? std::string("the X display \"") + std::getenv("DISPLAY") + "\" cannot be opened"
+                           : std::string("no X display is set (DISPLAY is empty)");
+}
+} // namespace
+
 std::string
 noDisplayMessage()
 {
-  std::string why = envSet("DISPLAY")
-                      ? std::string("the X display \"") + std::getenv("DISPLAY") + "\" cannot be opened"
-                      : std::string("no X display is set (DISPLAY is empty)");
-  return "Brightfold needs a windowing system for its OpenGL context, but " + why +
-         ".\nOn a headless machine run the render server under a virtual display:\n"
+  return "The Brightfold desktop viewer needs a windowing system, but " + whyNoDisplay() +
+         ".\nWithout a display the render server and batch rendering run on EGL:\n"
+         "    brightfold --server\n"
+         "    brightfold render VOLUME -o OUT.png\n"
+         "(or run under a virtual display: xvfb-run -a brightfold --server)\n";
+}
+
+std::string
+noGLMessage(bool haveDisplay)
+{
+  const std::string why =
+    haveDisplay ? std::string("the X display gives no OpenGL 3.3 context") : whyNoDisplay();
+  return "Brightfold needs an OpenGL context, but " + why +
+         " and EGL's surfaceless platform is not available (Debian packages libegl1 and libegl-mesa0)."
+         "\nOn a headless machine install those, or run under a virtual display:\n"
          "    xvfb-run -a brightfold --server\n";
+}
+
+bool
+chooseOffscreenPlatform(bool haveDisplay, GLPlatform& platform)
+{
+  if (haveDisplay && GLContext::available(GLPlatform::Qt)) {
+    platform = GLPlatform::Qt;
+    return true;
+  }
+  if (GLContext::available(GLPlatform::EglSurfaceless)) {
+    platform = GLPlatform::EglSurfaceless;
+    return true;
+  }
+  return false;
 }
 
 } // namespace displaycheck

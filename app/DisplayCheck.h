@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderlib/gl/GLContext.h"
+
 #include <string>
 
 // Qt's X11 platform aborts the process when it cannot reach a display. Before the
@@ -30,7 +32,15 @@ private:
   void* m_display = nullptr;
 };
 
-// The message printed when no display is available.
+// The message printed when the desktop viewer has no display to open.
 std::string noDisplayMessage();
+// The message printed when the server or the render command has neither a display
+// with OpenGL nor EGL's surfaceless platform.
+std::string noGLMessage(bool haveDisplay);
+
+// The platform of a run that renders off-screen only (server, render command): Qt's
+// contexts when an X display is reachable and gives one, else EGL surfaceless. False
+// when neither can make a context. After the application object exists.
+bool chooseOffscreenPlatform(bool haveDisplay, GLPlatform& platform);
 
 } // namespace displaycheck

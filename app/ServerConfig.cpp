@@ -144,9 +144,10 @@ readConfig(const QString& path)
   return config;
 }
 
-void
+QStringList
 preloadFiles(const QStringList& paths)
 {
+  QStringList loaded;
   for (const QString& path : paths) {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -171,5 +172,7 @@ preloadFiles(const QStringList& paths)
     }
     image->keepWhileAlive(std::move(gpuCopy));
     RenderLib::imageAllocGPU(image, true);
+    loaded.append(info.absoluteFilePath());
   }
+  return loaded;
 }

@@ -34,5 +34,5 @@ ServerConfig readConfig(const QString& path);
 
 // Loads each existing path into the volume cache under its absolute path and uploads
 // it once into the GPU image cache. Main thread, start-up context current. Missing
-// or unreadable files are logged and skipped.
-void preloadFiles(const QStringList& paths);
+// or unreadable files are logged and skipped. Returns the absolute paths loaded.
+QStringList preloadFiles(const QStringList& paths);

@@ -4,6 +4,7 @@
 
 #include "app/ServerConfig.h"
 #include "renderlib/core/Logging.h"
+#include "renderlib/core/RenderLib.h"
 #include "renderlib/core/MemoryBudget.h"
 #include "renderlib/io/LoadPolicy.h"
 #include "renderlib/io/TiffVolumeReader.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QOpenGLContext>
 
 #include <unistd.h>
 
@@ -69,7 +69,7 @@ startServerMode(const QString& configPath)
   const ServerConfig config = readConfig(configPath);
   setMemoryBudget(config);
   // The start-up context is current: its driver's 3-D texture limit bounds every volume.
-  if (QOpenGLContext::currentContext()) {
+  if (RenderLib::startupContext() && RenderLib::startupContext()->isCurrent()) {
     GLint max3d = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3d);
     if (max3d > 0) {
@@ -92,5 +92,5 @@ startServerMode(const QString& configPath)
     QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [server]() { delete server; });
   LOG_INFO << "Created server at working directory:" << logSafe(QDir::currentPath().toStdString(), 4096);
   setDataFolders(config, *server);
-  preloadFiles(config.preload);
+  server->setPreloadedFiles(preloadFiles(config.preload));
 }

@@ -8,11 +8,12 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5websockets5-dev
   libqt5svg5-dev qt5-image-formats-plugins
   libboost-log-dev libboost-thread-dev libboost-date-time-dev
-  libtiff-dev libglm-dev libepoxy-dev libgl1-mesa-dri
-  xvfb xauth
+  libtiff-dev libglm-dev libepoxy-dev libgl1-mesa-dri libegl1 libegl-mesa0
+  xvfb xauth ffmpeg
   glslang-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-websockets python3-numpy python3-tifffile python3-pil python3-pytest
+  nodejs chromium chromium-driver python3-selenium openssl
 )
 
 missing=()

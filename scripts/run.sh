@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the sample volume and runs Brightfold:
-# the desktop viewer on the sample volume when a display exists, else the render server under xvfb-run.
+# the desktop viewer on the sample volume when a display exists, else the render server
+# (on EGL, no X needed), printing the address of its browser page with the sample volume open.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -24,6 +25,15 @@ if [ -n "${DISPLAY:-}" ]; then
   fi
   exec "$root/build/bin/brightfold" "$@"
 else
-  echo "No display: starting the render server on port 1235 under xvfb-run (Ctrl+C stops it)."
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/build/bin/brightfold" --server "$@"
+  port="$(/usr/bin/python3 -c 'import json,sys; print(int(json.load(open("setup.cfg")).get("port", 1235)) & 0xFFFF)' 2>/dev/null || echo 1235)"
+  echo "No display: starting the render server on port $port (Ctrl+C stops it)."
+  if [ -f sample.ome.tif ]; then
+    volume="$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$workdir/sample.ome.tif")"
+    echo "Open this page in a browser to see the sample volume:"
+    echo "  http://localhost:$port/?volume=$volume"
+  else
+    echo "Open http://localhost:$port/ in a browser."
+  fi
+  echo "(It listens on this machine only; the README's server settings say how to open it to others.)"
+  exec "$root/build/bin/brightfold" --server "$@"
 fi

@@ -11,16 +11,15 @@
 #include "renderlib/command/Commands.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/Framebuffer.h"
+#include "renderlib/gl/GLContext.h"
 #include "server/RenderRequest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMutexLocker>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-#include <QSurfaceFormat>
 
 #include <algorithm>
 
@@ -43,13 +42,16 @@ elapsedMs(const QElapsedTimer& timer)
 } // namespace
 
 namespace {
-QSurfaceFormat
-renderFormat()
+// Sharing with the start-up context makes the preloaded volume textures readable.
+// No multisampling: every frame is drawn into single-sample framebuffer objects, and
+// a multisampled default framebuffer (a GLX pbuffer with depth) costs Mesa about a
+// megabyte per context that it never gives back.
+GLContext::Options
+renderContextOptions()
 {
-  // The process default (3.3 core, depth and stencil) plus multisampling.
-  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-  format.setSamples(16);
-  return format;
+  GLContext::Options options;
+  options.shareWith = RenderLib::startupContext();
+  return options;
 }
 } // namespace
 
@@ -61,10 +63,12 @@ Renderer::Renderer(QString id, QObject* parent, FairLock& glLock)
   // Also the operating-system name of the thread, which makes it visible in tools.
   setObjectName(m_id);
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Initializing rendering thread...";
-  // Surfaces belong to the GUI thread; everything else waits for run().
-  m_surface = new QOffscreenSurface();
-  m_surface->setFormat(renderFormat());
-  m_surface->create();
+  // Made here because a Qt context's surface belongs to the GUI thread; it is made
+  // current first in run(), and every GL call waits for that.
+  m_glContext = GLContext::create(RenderLib::platform(), renderContextOptions());
+  if (!m_glContext) {
+    LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
+  }
   m_lastDroppedLinesNote.start();
   LOG_DEBUG << "Renderer " << m_id.toStdString() << " -- Done.";
 }
@@ -75,22 +79,15 @@ Renderer::~Renderer()
   // covers a renderer deleted without ever running, or one still winding down.
   stop();
   wait();
-  delete m_surface;
-  m_surface = nullptr;
+  // Never started: no GL object exists, and the context goes on this thread.
+  m_glContext.reset();
 }
 
 void
 Renderer::setUpGL()
 {
-  // Render thread: the context is this thread's from the start.
-  m_glContext = std::make_unique<QOpenGLContext>();
-  m_glContext->setFormat(renderFormat());
-  const bool created = m_glContext->create();
-  if (!created) {
-    LOG_ERROR << m_id.toStdString() << " could not create its OpenGL context";
-  }
-
-  const bool current = created && m_surface->isValid() && m_glContext->makeCurrent(m_surface);
+  // Render thread: from here on the context is current on this thread only.
+  const bool current = m_glContext && m_glContext->makeCurrent();
   // libepoxy resolves entry points lazily; what can fail is the context itself.
   m_glUsable = current && epoxy_gl_version() >= 33;
   if (!m_glUsable) {
@@ -121,7 +118,7 @@ Renderer::setUpGL()
     glEnable(GL_MULTISAMPLE);
     {
       GlGuard lock(*m_glLock);
-      m_glContext->makeCurrent(m_surface);
+      m_glContext->makeCurrent();
       glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glEnable(GL_BLEND);
@@ -146,22 +143,19 @@ Renderer::resizeGL(int w, int h)
     return;
   }
   GlGuard lock(*m_glLock);
-  m_glContext->makeCurrent(m_surface);
+  m_glContext->makeCurrent();
   if (m_pathTracer) {
     m_pathTracer->resize(w, h, 1.0f);
   }
-  QOpenGLFramebufferObjectFormat format;
-  format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
-  format.setMipmap(false);
-  format.setSamples(0);
-  format.setTextureTarget(GL_TEXTURE_2D);
-  format.setInternalTextureFormat(GL_RGBA8);
+  // The frame is the path tracer's output drawn over black: colour only, no depth.
   m_fbo.reset();
-  m_fbo = std::make_unique<QOpenGLFramebufferObject>(w, h, format);
-  if (!m_fbo->isValid()) {
+  m_fbo = std::make_unique<Framebuffer>(w, h, GL_RGBA8);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     LOG_ERROR << "Renderer " << m_id.toStdString() << " could not create a " << w << " x " << h
               << " render target";
+    m_fbo.reset();
   }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, w, h);
   m_width = w;
   m_height = h;
@@ -245,7 +239,7 @@ Renderer::createRenderState()
   if (m_glUsable) {
     m_pathTracer = std::make_unique<RenderGLPT>(m_renderSettings.get());
     GlGuard lock(*m_glLock);
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
     m_pathTracer->initialize(kInitialTargetSize, kInitialTargetSize, 1.0f);
     m_pathTracer->setScene(m_scene.get());
   }
@@ -256,7 +250,7 @@ Renderer::releaseRenderState()
 {
   if (m_glUsable) {
     GlGuard lock(*m_glLock);
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
     if (m_pathTracer) {
       m_pathTracer->cleanUpResources();
     }
@@ -294,11 +288,8 @@ Renderer::run()
   if (m_glUsable) {
     m_glContext->doneCurrent();
   }
+  // Its GL objects went with the render state; a Qt surface goes back to its thread.
   m_glContext.reset();
-  m_fbo.reset();
-  // Surfaces belong to the thread that created them.
-  m_surface->deleteLater();
-  m_surface = nullptr;
 }
 
 bool
@@ -379,7 +370,7 @@ void
 Renderer::processCommandBuffer(RenderRequest* request)
 {
   if (m_glUsable) {
-    m_glContext->makeCurrent(m_surface);
+    m_glContext->makeCurrent();
   }
   const auto& commands = request->getParameters();
   if (commands.empty()) {
@@ -437,7 +428,7 @@ QImage
 Renderer::render(RenderRequest* request, bool* cutShort)
 {
   m_lastFrameRefined = false;
-  if (!m_glUsable || !m_fbo || !m_fbo->isValid()) {
+  if (!m_glUsable || !m_fbo) {
     // Still one frame per request, so a client never waits for an answer that
     // cannot come.
     QImage black(std::max<int>(m_width, 1), std::max<int>(m_height, 1), QImage::Format_RGB32);
@@ -456,7 +447,9 @@ Renderer::render(RenderRequest* request, bool* cutShort)
   for (int done = 0;;) {
     {
       GlGuard lock(*m_glLock);
-      m_glContext->makeCurrent(m_surface);
+      m_glContext->makeCurrent();
+      // Bound first: a surfaceless context has no default framebuffer to return to.
+      glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
       m_pathTracer->doRender(*m_camera);
       // The work is done while this thread holds its turn, not queued into the next one.
       glFinish();
@@ -476,16 +469,16 @@ Renderer::render(RenderRequest* request, bool* cutShort)
   m_lastFrameRefined = m_pathTracer->passCounter() != passesBefore;
 
   GlGuard lock(*m_glLock);
-  m_glContext->makeCurrent(m_surface);
-  m_fbo->bind();
+  m_glContext->makeCurrent();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
   glViewport(0, 0, m_fbo->width(), m_fbo->height());
   m_pathTracer->drawImage();
-  m_fbo->release();
   glFinish();
   request->renderMs = elapsedMs(timer);
 
   timer.restart();
-  QImage image = m_fbo->toImage();
+  QImage image = readFramebuffer(m_fbo->width(), m_fbo->height());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   m_glContext->doneCurrent();
   lock.unlock();
   // Off the GL lock and off the main thread: the JPEG writer copies RGB888 rows
@@ -493,6 +486,21 @@ Renderer::render(RenderRequest* request, bool* cutShort)
   image = jpegReady(image);
   request->readbackMs = elapsedMs(timer);
   return image;
+}
+
+QImage
+Renderer::readFramebuffer(int w, int h)
+{
+  QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
+  if (image.isNull()) {
+    LOG_ERROR << "Renderer: cannot allocate a " << w << " x " << h << " frame";
+    return QImage();
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+  CheckGLError("read back render target");
+  // GL's row 0 is the bottom of the frame.
+  return image.mirrored(false, true);
 }
 
 QImage

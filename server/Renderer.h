@@ -18,9 +18,8 @@
 #include <vector>
 
 struct Camera;
-class QOffscreenSurface;
-class QOpenGLContext;
-class QOpenGLFramebufferObject;
+class Framebuffer;
+class GLContext;
 class RenderGLPT;
 class RenderRequest;
 struct RenderSettings;
@@ -81,6 +80,9 @@ public:
   // The frame as RGB888, the layout the JPEG writer takes without conversion.
   // Premultiplied input is read as composited over black.
   static QImage jpegReady(const QImage& image);
+  // The bound framebuffer's w x h RGBA8 pixels, top row first, as
+  // Format_RGBA8888_Premultiplied (what the frame drawn over black holds).
+  static QImage readFramebuffer(int w, int h);
 
   static constexpr int kIdlePollMs = 100;
   // Log records the commands of one client may write: per batch, and per second.
@@ -131,9 +133,8 @@ private:
   QElapsedTimer m_lastDroppedLinesNote;
 
   FairLock* m_glLock;
-  std::unique_ptr<QOpenGLContext> m_glContext;
-  QOffscreenSurface* m_surface = nullptr;
-  std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+  std::unique_ptr<GLContext> m_glContext;
+  std::unique_ptr<Framebuffer> m_fbo;
   bool m_glUsable = false;
   int m_maxRenderTargetSize = 0;
 

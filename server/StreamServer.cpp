@@ -3,6 +3,7 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/CommandBuffer.h"
+#include "server/HttpFrontDoor.h"
 #include "server/RenderRequest.h"
 #include "server/Renderer.h"
 
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace {
 // Certificate and key files are a few kilobytes; reading is bounded so a mistaken
@@ -133,17 +136,43 @@ StreamServer::StreamServer(const ServerOptions& options, QObject* parent)
 #endif
   LOG_DEBUG << "QSslSocket::supportsSsl() = " << (QSslSocket::supportsSsl() ? 1 : 0);
 
+  // The front door holds the port: it serves the browser page and hands WebSocket
+  // upgrades, their handshake still unread, to the WebSocket server (which therefore
+  // never listens itself). With TLS the front door decrypts, so https:// and wss:// share
+  // the port.
+  m_frontDoor = new HttpFrontDoor(this);
+  m_frontDoor->addBuiltInPage();
+  m_frontDoor->addGenerated(
+    QStringLiteral("/server.json"), "application/json", [this]() { return serverInfoJson(); });
+#ifndef QT_NO_SSL
+  if (m_secure) {
+    m_frontDoor->setTlsConfiguration(tls);
+  }
+#endif
+
   const QHostAddress address = listenAddress(options);
-  if (m_webSocketServer->listen(address, port)) {
+  if (m_frontDoor->listen(address, port)) {
+    connect(m_frontDoor, &HttpFrontDoor::webSocketUpgrade, this, &StreamServer::onWebSocketUpgrade);
     connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &StreamServer::onNewConnection);
     connect(m_webSocketServer, &QWebSocketServer::closed, this, &StreamServer::closed);
     connect(m_webSocketServer, &QWebSocketServer::sslErrors, this, &StreamServer::onSslErrors);
-    LOG_INFO << "Listening on " << address.toString().toStdString() << " port "
-             << m_webSocketServer->serverPort() << (m_secure ? " (wss://, TLS)" : " (ws://, no TLS)")
+    LOG_INFO << "Listening on " << address.toString().toStdString() << " port " << m_frontDoor->serverPort()
+             << (m_secure ? " (wss://, TLS)" : " (ws://, no TLS)")
              << (m_access.requiresToken() ? ", clients must present the token" : ", no token");
+    const bool anyAddress = address == QHostAddress(QHostAddress::Any) ||
+                            address == QHostAddress(QHostAddress::AnyIPv4) ||
+                            address == QHostAddress(QHostAddress::AnyIPv6);
+    const std::string host =
+      address.isLoopback() || anyAddress ? std::string("localhost") : address.toString().toStdString();
+    LOG_INFO << "Browser page: " << (m_secure ? "https" : "http") << "://" << host << ":"
+             << m_frontDoor->serverPort() << "/"
+             << (m_access.requiresToken() ? "?token=... (the configured token)" : "")
+             << (anyAddress
+                   ? " (from another machine, use this machine's name or address instead of localhost)"
+                   : "");
   } else {
     LOG_ERROR << "Cannot listen on " << address.toString().toStdString() << " port " << port << ": "
-              << logSafe(m_webSocketServer->errorString().toStdString());
+              << logSafe(m_frontDoor->errorString().toStdString());
   }
 
   // Pings find peers that vanished without closing; a pong counts as being alive, not
@@ -199,6 +228,8 @@ StreamServer::~StreamServer()
   // Quitting is already under way (or the server is torn down on purpose): closing the
   // listening socket must not ask the application to quit again.
   disconnect(m_webSocketServer, nullptr, this, nullptr);
+  disconnect(m_frontDoor, nullptr, this, nullptr);
+  m_frontDoor->close();
   m_webSocketServer->close();
 
   QList<QPointer<QWebSocket>> clients;
@@ -277,19 +308,36 @@ StreamServer::loadTls(QSslConfiguration& configuration)
 bool
 StreamServer::isListening() const
 {
-  return m_webSocketServer->isListening();
+  return m_frontDoor->isListening();
 }
 
 quint16
 StreamServer::serverPort() const
 {
-  return m_webSocketServer->serverPort();
+  return m_frontDoor->serverPort();
+}
+
+QByteArray
+StreamServer::serverInfoJson() const
+{
+  QJsonObject info;
+  info.insert(QStringLiteral("maxClients"), kMaxClients);
+  info.insert(QStringLiteral("clients"), m_clients.size());
+  info.insert(QStringLiteral("maxResolution"), m_maxResolution);
+  info.insert(QStringLiteral("preloaded"), QJsonArray::fromStringList(m_preloaded));
+  return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+void
+StreamServer::onWebSocketUpgrade(QTcpSocket* socket)
+{
+  HttpFrontDoor::passToWebSocketServer(*m_webSocketServer, socket);
 }
 
 QHostAddress
 StreamServer::serverAddress() const
 {
-  return m_webSocketServer->serverAddress();
+  return m_frontDoor->serverAddress();
 }
 
 void
@@ -349,6 +397,7 @@ StreamServer::onNewConnection()
   connect(
     renderer, &Renderer::requestProcessed, this, &StreamServer::sendImage, Qt::BlockingQueuedConnection);
   connect(renderer, &Renderer::sendString, this, &StreamServer::sendString);
+  m_maxResolution = std::max(m_maxResolution, renderer->maxRenderTargetSize());
   LOG_INFO << "Starting thread" << n << "...";
   renderer->start();
   m_renderersForClient.insert(socket, renderer);

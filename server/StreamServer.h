@@ -16,11 +16,14 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QStringList>
 #include <QWebSocketProtocol>
 
 #include <deque>
 #include <memory>
 
+class HttpFrontDoor;
+class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -32,7 +35,9 @@ class Renderer;
 // when mr.crt and mr.key in the working directory load, ws:// otherwise) that accepts
 // up to kMaxClients clients, gives each a render thread, turns each binary message into
 // a render request for it and sends back the reply texts and the frames (JPEG, quality
-// kJpegQuality). Text messages are ignored.
+// kJpegQuality). Text messages are ignored. The port is held by an HttpFrontDoor,
+// which serves the browser page and hands WebSocket upgrades on to the WebSocket
+// server; plain HTTP never takes a client slot.
 //
 // Safe to leave running: clients are checked (AccessPolicy) before a render thread
 // exists; each client's unsent frames, queued commands and bytes are bounded; a client
@@ -75,6 +80,10 @@ public:
   // Whether connections are TLS (wss://).
   bool isSecure() const { return m_secure; }
   int clientCount() const { return m_clients.size(); }
+  // The volumes loaded at start-up (absolute paths), listed to browser pages.
+  void setPreloadedFiles(const QStringList& paths) { m_preloaded = paths; }
+  // What a browser page learns about the server (GET /server.json).
+  QByteArray serverInfoJson() const;
 
   // Timings of the last frame sent, in milliseconds (main thread).
   struct FrameTiming
@@ -101,6 +110,7 @@ private slots:
   void socketDisconnected();
   void sendImage(RenderRequest* request, QImage image);
   void sendString(RenderRequest* request, QString s);
+  void onWebSocketUpgrade(QTcpSocket* socket);
   void onPong(quint64 elapsedTime, const QByteArray& payload);
   void onBytesWritten(qint64 bytes);
   void checkIdleClients();
@@ -133,6 +143,10 @@ private:
   void refuseConnection(QWebSocket* socket, const QString& reason);
 
   QWebSocketServer* m_webSocketServer = nullptr;
+  HttpFrontDoor* m_frontDoor = nullptr;
+  QStringList m_preloaded;
+  // Largest render target side of the renderers seen so far; 0 before the first.
+  int m_maxResolution = 0;
   QList<QWebSocket*> m_clients;
   QList<Renderer*> m_renderers;
   QMap<QWebSocket*, Renderer*> m_renderersForClient;

@@ -23,8 +23,39 @@ namespace attrs = boost::log::attributes;
 namespace expr = boost::log::expressions;
 
 namespace {
+using backend_t = sinks::text_ostream_backend;
+using sink_t = sinks::synchronous_sink<backend_t>;
+
+struct ConsoleStream
+{
+  boost::shared_ptr<sink_t> sink;
+  boost::shared_ptr<std::ostream> stream;
+};
+
+ConsoleStream&
+consoleStream()
+{
+  static ConsoleStream c;
+  return c;
+}
 std::atomic<bool> g_standardErrorOnly{ false };
 } // namespace
+
+void
+setConsoleLogging(bool on)
+{
+  (void)logger::get(); // the sink exists from here on
+  ConsoleStream& c = consoleStream();
+  if (!c.sink || !c.stream) {
+    return;
+  }
+  auto backend = c.sink->locked_backend();
+  if (on) {
+    backend->add_stream(c.stream);
+  } else {
+    backend->remove_stream(c.stream);
+  }
+}
 
 void
 logsetup::standardErrorOnly()
@@ -39,18 +70,18 @@ BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<loggin
   lg.add_attribute("LineID", attrs::counter<unsigned int>(1, 1));
   lg.add_attribute("TimeStamp", attrs::local_clock());
 
-  using backend_t = sinks::text_ostream_backend;
   auto backend = boost::make_shared<backend_t>();
   // An unopenable file (read-only directory) is a stream in a failed state: records
   // still reach std::clog.
   if (!g_standardErrorOnly.load()) {
     backend->add_stream(boost::make_shared<std::ofstream>("logfile.log", std::ios_base::out));
   }
-  backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
+  consoleStream().stream = boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter());
+  backend->add_stream(consoleStream().stream);
   backend->auto_flush(true);
 
-  using sink_t = sinks::synchronous_sink<backend_t>;
   auto sink = boost::make_shared<sink_t>(backend);
+  consoleStream().sink = sink;
   sink->set_formatter(
     expr::stream << std::setw(7) << std::setfill('0') << expr::attr<unsigned int>("LineID")
                  << std::setfill(' ') << " | "

@@ -21,6 +21,10 @@
 
 BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
 
+// Stops (false) or resumes (true) the copy of every record on std::clog; the log file
+// keeps every record. For a batch command whose terminal shows its own messages.
+void setConsoleLogging(bool on);
+
 // Bytes of one client- or file-supplied string kept in a log line.
 inline constexpr size_t kLogTextMaxBytes = 256;
 

@@ -4,9 +4,9 @@
 #include "renderlib/shaders/ShaderSources.h"
 
 GLCopyShader::GLCopyShader()
-  : QOpenGLShaderProgram()
-  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
-  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+  : GLProgram()
+  , m_vshader(new GLShader(GLShader::Vertex, this))
+  , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(
     *this, *m_vshader, shaders::kFullScreenQuadVert, *m_fshader, shaders::kCopyFrag, "GLCopyShader");

@@ -2,12 +2,11 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 // Copies texture unit 0 into the bound framebuffer (drawn with an FSQ). Owned by a
 // renderer and deleted with its context current.
-class GLCopyShader : public QOpenGLShaderProgram
+class GLCopyShader : public GLProgram
 {
 public:
   GLCopyShader();
@@ -17,7 +16,7 @@ public:
   void setShadingUniforms();
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
   int m_texture;
 };

@@ -10,9 +10,9 @@
 #include <array>
 
 GLImageShader2DnoLut::GLImageShader2DnoLut()
-  : QOpenGLShaderProgram()
-  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
-  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+  : GLProgram()
+  , m_vshader(new GLShader(GLShader::Vertex, this))
+  , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(
     *this, *m_vshader, shaders::kImageVert, *m_fshader, shaders::kImageFrag, "V330GLImageShader2DnoLut");

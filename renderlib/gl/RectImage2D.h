@@ -2,8 +2,7 @@
 
 #include "renderlib/gl/GLObject.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <glm/glm.hpp>
 
@@ -11,7 +10,7 @@
 
 // Draws a 2-D texture over a quad, sampling at (u, 1 - v): a texture whose row 0 is
 // the top of the image shows upright.
-class GLImageShader2DnoLut : public QOpenGLShaderProgram
+class GLImageShader2DnoLut : public GLProgram
 {
 public:
   GLImageShader2DnoLut();
@@ -27,8 +26,8 @@ public:
   void setModelViewProjection(const glm::mat4& mvp);
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
   int m_attrCoords;
   int m_attrTexcoords;
   int m_uniformMvp;

@@ -74,18 +74,18 @@ namedLog(const std::string& log, const std::vector<LineOrigin>& origins, const S
 // Compiles the stage once more without its markers to name the file and line of
 // each message; the driver's own log and the file table otherwise.
 std::string
-describeFailure(QOpenGLShader::ShaderType type,
+describeFailure(GLShader::Stage type,
                 const std::string& text,
-                const QString& log,
+                const std::string& log,
                 const ShaderSource& source)
 {
   std::vector<LineOrigin> origins;
   const std::string plain = withoutLineMarkers(text, origins);
-  QOpenGLShader probe(type);
-  if (!probe.compileSourceCode(plain.c_str()) && !probe.log().isEmpty()) {
-    return namedLog(probe.log().toStdString(), origins, source);
+  GLShader probe(type);
+  if (!probe.compileSourceCode(plain.c_str()) && !probe.log().empty()) {
+    return namedLog(probe.log(), origins, source);
   }
-  return log.toStdString() + "source strings: " + shaderFileTable(source);
+  return log + "source strings: " + shaderFileTable(source);
 }
 } // namespace
 
@@ -126,10 +126,10 @@ shaderFileTable(const ShaderSource& source)
 }
 
 bool
-buildShaderProgram(QOpenGLShaderProgram& program,
-                   QOpenGLShader& vertex,
+buildShaderProgram(GLProgram& program,
+                   GLShader& vertex,
                    const ShaderSource& vertexSource,
-                   QOpenGLShader& fragment,
+                   GLShader& fragment,
                    const ShaderSource& fragmentSource,
                    const std::string& prefix,
                    const std::vector<std::string>& fragmentDefines)
@@ -138,19 +138,19 @@ buildShaderProgram(QOpenGLShaderProgram& program,
   vertex.compileSourceCode(vertexSource.text);
   if (!vertex.isCompiled()) {
     LOG_ERROR << prefix << ": Failed to compile vertex shader " << vertexSource.name << "\n"
-              << describeFailure(QOpenGLShader::Vertex, vertexSource.text, vertex.log(), vertexSource);
+              << describeFailure(GLShader::Vertex, vertexSource.text, vertex.log(), vertexSource);
   }
   const std::string fragmentText = shaderTextWithDefines(fragmentSource, fragmentDefines);
   fragment.compileSourceCode(fragmentText.c_str());
   if (!fragment.isCompiled()) {
     LOG_ERROR << prefix << ": Failed to compile fragment shader " << fragmentSource.name << "\n"
-              << describeFailure(QOpenGLShader::Fragment, fragmentText, fragment.log(), fragmentSource);
+              << describeFailure(GLShader::Fragment, fragmentText, fragment.log(), fragmentSource);
   }
   program.addShader(&vertex);
   program.addShader(&fragment);
   program.link();
   if (!program.isLinked()) {
-    LOG_ERROR << prefix << ": Failed to link shader program\n" << program.log().toStdString();
+    LOG_ERROR << prefix << ": Failed to link shader program\n" << program.log();
     return false;
   }
   return true;

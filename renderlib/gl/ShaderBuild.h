@@ -3,8 +3,7 @@
 #include "renderlib/gl/Gl.h"
 #include "renderlib/shaders/ShaderSource.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <cstdint>
 #include <string>
@@ -26,10 +25,10 @@ std::string shaderFileTable(const ShaderSource& source);
 // Never fails: a broken program stays usable and its uniform locations come back
 // as -1. Returns whether the program linked. Call with the program's context
 // current.
-bool buildShaderProgram(QOpenGLShaderProgram& program,
-                        QOpenGLShader& vertex,
+bool buildShaderProgram(GLProgram& program,
+                        GLShader& vertex,
                         const ShaderSource& vertexSource,
-                        QOpenGLShader& fragment,
+                        GLShader& fragment,
                         const ShaderSource& fragmentSource,
                         const std::string& prefix,
                         const std::vector<std::string>& fragmentDefines = {});

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "renderlib/gl/Gl.h"
-
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <glm/glm.hpp>
 
@@ -36,7 +35,7 @@ public:
   UniformBinding() = default;
 
   template<std::size_t N>
-  UniformBinding(QOpenGLShaderProgram& program,
+  UniformBinding(GLProgram& program,
                  const UniformEntry<T> (&table)[N],
                  const std::string& prefix = "",
                  const std::string& suffix = "")

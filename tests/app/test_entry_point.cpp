@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 const QRegularExpression kLogLine(
@@ -106,17 +108,57 @@ TEST(EntryPoint, UnwritableLogStillReachesStandardError)
   EXPECT_TRUE(r.err.contains("[info] - Quillmere Brightfold 0.0.4.2")) << r.err.toStdString();
 }
 
-TEST(EntryPoint, WithoutDisplayExplainsHowToRunHeadless)
+TEST(EntryPoint, WithoutDisplayTheViewerExplainsAndTheServerNeedsEgl)
 {
-  for (const QStringList& args : { QStringList{ "--server" }, QStringList{} }) {
+  // glvnd finds no EGL vendor through this list: neither X nor EGL is left.
+  QProcessEnvironment noEgl = withoutDisplay();
+  noEgl.insert("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json");
+  struct Case
+  {
+    const char* name;
+    QStringList args;
+    QProcessEnvironment env;
+    std::vector<const char*> says;
+  };
+  const std::vector<Case> cases = {
+    { "viewer", {}, withoutDisplay(), { "DISPLAY", "brightfold --server", "brightfold render" } },
+    { "server without EGL",
+      { "--server" },
+      noEgl,
+      { "DISPLAY", "libegl-mesa0", "xvfb-run -a brightfold --server" } },
+    { "render without EGL",
+      { "render", "volume.tif", "-o", "out.png" },
+      noEgl,
+      { "DISPLAY", "libegl-mesa0", "xvfb-run -a brightfold --server" } },
+  };
+  for (const Case& c : cases) {
     QTemporaryDir dir;
-    ProcessResult r = runBrightfold(args, dir.path(), withoutDisplay());
-    ASSERT_TRUE(r.finished) << "hung without a display";
-    EXPECT_FALSE(r.crashed) << r.err.toStdString();
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("xvfb-run -a brightfold --server")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("DISPLAY")) << r.err.toStdString();
+    if (c.args.contains("volume.tif")) {
+      QFile f(dir.filePath("volume.tif"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("any bytes: the GL check comes before the volume is read");
+    }
+    ProcessResult r = runBrightfold(c.args, dir.path(), c.env);
+    ASSERT_TRUE(r.finished) << c.name << ": hung without a display";
+    EXPECT_FALSE(r.crashed) << c.name << ": " << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 3) << c.name << ": " << r.err.toStdString();
+    for (const char* text : c.says) {
+      EXPECT_TRUE(r.err.contains(text)) << c.name << " lacks '" << text << "': " << r.err.toStdString();
+    }
   }
+}
+
+TEST(EntryPoint, ServerWithoutDisplayRunsOnEgl)
+{
+  QTemporaryDir dir;
+  ProcessResult r =
+    runBrightfold({ "--server", "--config", "missing.cfg" }, dir.path(), withoutDisplay(), 4000);
+  // Still serving when the time limit ended it.
+  EXPECT_FALSE(r.finished) << r.err.toStdString();
+  const QString all = readLines(logPath(dir)).join('\n');
+  EXPECT_TRUE(all.contains("GL platform: EGL surfaceless")) << all.toStdString();
+  EXPECT_TRUE(all.contains("GL_RENDERER: ")) << all.toStdString();
+  EXPECT_TRUE(all.contains("Created server at working directory:")) << all.toStdString();
 }
 
 TEST(EntryPoint, HelpWorksWithoutDisplay)

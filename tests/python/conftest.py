@@ -161,8 +161,10 @@ def _hold_display():
 class BrightfoldServer:
     """A running `brightfold --server` process."""
 
-    def __init__(self, workdir, port, config, env=None, startup_timeout=90.0):
+    def __init__(self, workdir, port, config, env=None, startup_timeout=90.0, headless=False):
         self.workdir = Path(workdir)
+        # headless: no X display at all, so the server renders on EGL's surfaceless platform.
+        self.headless = headless
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.host = "127.0.0.1"
         self.port = port
@@ -177,7 +179,9 @@ class BrightfoldServer:
         if not binary.exists():
             pytest.skip(f"no brightfold binary at {binary}")
         command = [str(binary), "--server"]
-        if not os.environ.get("DISPLAY"):
+        if headless:
+            pass
+        elif not os.environ.get("DISPLAY"):
             # -noreset: Xvfb otherwise restarts whenever its last client disconnects, and
             # a connection attempt during that restart fails.
             command = ["xvfb-run", "-a", "-s", "-noreset -screen 0 640x480x24"] + command
@@ -185,6 +189,9 @@ class BrightfoldServer:
             _hold_display()
         full_env = dict(os.environ)
         full_env.update(env or {})
+        if headless:
+            for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+                full_env.pop(name, None)
         self._stopped = False
         self._stdout = open(self._stdout_path, "wb")
         self._stderr = open(self._stderr_path, "wb")
@@ -278,7 +285,7 @@ class BrightfoldServer:
         return False
 
     def server_pid(self):
-        if os.environ.get("DISPLAY"):
+        if self.headless or os.environ.get("DISPLAY"):
             return self.proc.pid
         # Under xvfb-run the server is a descendant of the process started here.
         out = subprocess.run(["pgrep", "-s", str(self.proc.pid), "-x", "brightfold"], capture_output=True, text=True)
@@ -310,7 +317,7 @@ class BrightfoldServer:
 
 @pytest.fixture
 def start_server(tmp_path):
-    """start_server(config=None, port=None, env=None, subdir="server") -> BrightfoldServer.
+    """start_server(config=None, port=None, env=None, subdir="server", headless=False) -> BrightfoldServer.
 
     config: a dict (written as JSON; "port" is added when missing), a str (written
     unchanged; pass port= for the port it names, or port=None to skip the connect
@@ -318,7 +325,7 @@ def start_server(tmp_path):
     """
     started = []
 
-    def start(config=None, port="auto", env=None, subdir=None):
+    def start(config=None, port="auto", env=None, subdir=None, headless=False):
         workdir = tmp_path / (subdir or f"server{len(started)}")
         if config == "none":
             config_value = None
@@ -330,7 +337,7 @@ def start_server(tmp_path):
                 port = config_value.setdefault("port", free_port())
         if port == "auto":
             port = None
-        server = BrightfoldServer(workdir, port, config_value, env)
+        server = BrightfoldServer(workdir, port, config_value, env, headless=headless)
         started.append(server)
         return server
 

@@ -1,6 +1,8 @@
 """Encoding of command tuples into the server's binary batch format."""
 
+import json
 import math
+import os
 import struct
 
 import pytest
@@ -122,3 +124,19 @@ def test_bad_commands_raise_a_clear_error(commands, message):
         encode_batch(commands)
     assert message in str(info.value)
     assert isinstance(info.value, ValueError)
+
+
+# The batches shared with the C++ parser tests and the browser page's encoder tests.
+with open(os.path.join(os.path.dirname(__file__), "..", "data", "command_batches.json"), encoding="utf-8") as _f:
+    _SHARED = json.load(_f)
+
+
+@pytest.mark.parametrize("batch", _SHARED["batches"], ids=lambda b: b["name"])
+def test_shared_batch_bytes(batch):
+    assert encode_batch([tuple(c) for c in batch["commands"]]).hex() == batch["hex"]
+
+
+@pytest.mark.parametrize("bad", _SHARED["invalid"], ids=lambda b: b["name"])
+def test_shared_invalid_batches_raise(bad):
+    with pytest.raises(CommandError):
+        encode_batch([tuple(c) for c in bad["commands"]])

@@ -5,6 +5,9 @@
 #include "support/LogCapture.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -48,13 +51,7 @@ parseCases()
 {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   return {
-    { "empty batch", {}, {}, {} },
-    { "resolution example from hex",
-      { 0, 0, 0, 0x10, 0, 0, 2, 0, 0, 0, 1, 0x80 },
-      { "SetResolutionCommand 512 384" },
-      {} },
-    { "density example from hex", { 0, 0, 0, 0x11, 0, 0, 0x80, 0x3f }, { "SetDensityCommand 1" }, {} },
-    { "single redraw", { 0, 0, 0, 0x0f }, { "RequestRedrawCommand" }, {} },
+    // Well-formed batches are in the shared table (SharedBatchTable below).
     { "id 37 after two valid commands",
       Batch().id(15).id(17).f(2.5f).id(37).bytes(),
       { "RequestRedrawCommand", "SetDensityCommand 2.5" },
@@ -293,6 +290,59 @@ TEST(CommandBuffer, TruncationAtEveryBytePosition)
       EXPECT_EQ(w[1], kPrevious + std::to_string(complete ? ids[complete - 1] : -1));
       EXPECT_EQ(w[2], kNoFurther);
     }
+  }
+}
+
+// The batches of tests/data/command_batches.json, which the Python client's and the
+// browser page's encoder tests check their bytes against: the server decodes each
+// into the listed commands without a warning, and the test-side writer, driven by the
+// compiled table's signatures, produces the same bytes from the listed commands.
+TEST(CommandBuffer, SharedBatchTable)
+{
+  QFile file(QStringLiteral(BRIGHTFOLD_SOURCE_DIR "/tests/data/command_batches.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonArray batches = QJsonDocument::fromJson(file.readAll()).object().value("batches").toArray();
+  ASSERT_FALSE(batches.isEmpty());
+  for (const QJsonValue& value : batches) {
+    const QJsonObject batch = value.toObject();
+    const std::string name = batch.value("name").toString().toStdString();
+    const QByteArray raw = QByteArray::fromHex(batch.value("hex").toString().toLatin1());
+    const std::vector<uint8_t> bytes(raw.begin(), raw.end());
+
+    LogCapture log;
+    std::vector<std::string> expected;
+    for (const QJsonValue& d : batch.value("decoded").toArray()) {
+      expected.push_back(d.toString().toStdString());
+    }
+    EXPECT_EQ(describeAll(parseBatch(bytes)), expected) << name;
+    EXPECT_TRUE(warnings(log).empty()) << name;
+
+    Batch written;
+    for (const QJsonValue& c : batch.value("commands").toArray()) {
+      const QJsonArray command = c.toArray();
+      const std::string client = command.at(0).toString().toStdString();
+      const CommandInfo* info = nullptr;
+      for (const CommandInfo& candidate : kCommandSet) {
+        if (client == candidate.clientName) {
+          info = &candidate;
+        }
+      }
+      ASSERT_NE(info, nullptr) << name << ": " << client;
+      const std::string sig = info->args;
+      ASSERT_EQ(size_t(command.size()), sig.size() + 1) << name << ": " << client;
+      written.id(info->id);
+      for (size_t k = 0; k < sig.size(); ++k) {
+        const QJsonValue arg = command.at(int(k) + 1);
+        if (sig[k] == 'i') {
+          written.i(int32_t(arg.toDouble()));
+        } else if (sig[k] == 'f') {
+          written.f(float(arg.toDouble()));
+        } else {
+          written.s(arg.toString().toStdString());
+        }
+      }
+    }
+    EXPECT_EQ(written.bytes(), bytes) << name;
   }
 }
 

@@ -249,9 +249,9 @@ const ShaderSource kProbeFrag = {
 TEST_F(GlToolkit, BrokenProgramLogsThePrefixedFailures)
 {
   LogCapture log;
-  QOpenGLShaderProgram program;
-  QOpenGLShader vs(QOpenGLShader::Vertex);
-  QOpenGLShader fs(QOpenGLShader::Fragment);
+  GLProgram program;
+  GLShader vs(GLShader::Vertex);
+  GLShader fs(GLShader::Fragment);
   const char* const files[] = { "broken.vert.glsl" };
   const ShaderSource brokenVert = { "broken.vert.glsl", "#version 330 core\nnot glsl", files, 1 };
   EXPECT_FALSE(buildShaderProgram(program, vs, brokenVert, fs, kProbeFrag, "Probe"));
@@ -327,9 +327,9 @@ TEST_F(GlToolkit, CompileErrorsNameTheIncludedFileAndLine)
                                     kProbeFragFiles,
                                     2 };
   LogCapture log;
-  QOpenGLShaderProgram program;
-  QOpenGLShader vs(QOpenGLShader::Vertex);
-  QOpenGLShader fs(QOpenGLShader::Fragment);
+  GLProgram program;
+  GLShader vs(GLShader::Vertex);
+  GLShader fs(GLShader::Fragment);
   EXPECT_FALSE(buildShaderProgram(program, vs, kProbeVert, fs, undeclared, "Probe"));
   const std::vector<std::string> lines = linesContaining(log, "missingName");
   ASSERT_FALSE(lines.empty());
@@ -339,9 +339,9 @@ TEST_F(GlToolkit, CompileErrorsNameTheIncludedFileAndLine)
 TEST_F(GlToolkit, DefinesReachTheFragmentStage)
 {
   LogCapture log;
-  QOpenGLShaderProgram program;
-  QOpenGLShader vs(QOpenGLShader::Vertex);
-  QOpenGLShader fs(QOpenGLShader::Fragment);
+  GLProgram program;
+  GLShader vs(GLShader::Vertex);
+  GLShader fs(GLShader::Fragment);
   EXPECT_TRUE(buildShaderProgram(program, vs, kProbeVert, fs, kProbeFrag, "Probe", { "NEEDED" }));
   EXPECT_TRUE(linesContaining(log, "Probe").empty());
 }

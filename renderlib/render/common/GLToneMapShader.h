@@ -2,12 +2,11 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 // Turns the XYZ running mean on texture unit 0 into display RGB:
 // 1 - exp(-rgb * gain), every component (alpha too) clamped to [0, 1].
-class GLToneMapShader : public QOpenGLShaderProgram
+class GLToneMapShader : public GLProgram
 {
 public:
   GLToneMapShader();
@@ -17,8 +16,8 @@ public:
   void setShadingUniforms(float invExposure);
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
   int m_texture;
   int m_invExposure;
 };

@@ -5,6 +5,7 @@
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/Logging.h"
 #include "renderlib/core/Parallel.h"
+#include "renderlib/core/RenderLib.h"
 #include "renderlib/gl/GLError.h"
 
 #include <QElapsedTimer>
@@ -195,6 +196,15 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
     LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
   }
 
+  createLutTextures(img);
+
+  LOG_DEBUG << "allocGPUinterleaved: Image to GPU in " << timer.elapsed() << "ms";
+  LOG_DEBUG << "allocGPUinterleaved: GPU bytes: " << gpuBytes;
+}
+
+void
+ImageGpu::createLutTextures(const ImageXYZC* img)
+{
   for (uint32_t i = 0; i < img->sizeC(); ++i) {
     ChannelGpu c;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -219,14 +229,79 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
     gpuBytes += c.gpuBytes;
     channels.push_back(std::move(c));
   }
+}
 
-  LOG_DEBUG << "allocGPUinterleaved: Image to GPU in " << timer.elapsed() << "ms";
-  LOG_DEBUG << "allocGPUinterleaved: GPU bytes: " << gpuBytes;
+void
+ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots)
+{
+  deallocGpu();
+  channels.clear();
+  if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
+    LOG_DEBUG << "allocForChannels: empty image, nothing uploaded";
+    return;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  useVolumeChannels(img, shown, usedSlots);
+  createLutTextures(img);
+  LOG_DEBUG << "allocForChannels: Image to GPU in " << timer.elapsed() << "ms";
+  LOG_DEBUG << "allocForChannels: GPU bytes: " << gpuBytes;
+}
+
+void
+ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots)
+{
+  if (!img || img->sizeC() == 0) {
+    return;
+  }
+  std::shared_ptr<const ImageGpu> cached = RenderLib::sharedVolumeCopy(img, shown, usedSlots);
+  if (cached) {
+    if (cached != sharedVolume) {
+      LOG_DEBUG << "Volume texture: the preloaded copy is shared";
+      releaseOwnVolumeTexture();
+      sharedVolume = cached;
+    }
+    return;
+  }
+  if (sharedVolume) {
+    // The shared copy cannot show this selection: from now on a copy of our own.
+    LOG_DEBUG << "Volume texture: channels " << shown[0] << "," << shown[1] << "," << shown[2] << ","
+              << shown[3] << " need a copy of this renderer's own";
+    sharedVolume.reset();
+  }
+  const auto index = [](int c) { return static_cast<uint32_t>(std::max(c, 0)); };
+  if (volumeTexture.id() == 0) {
+    // A new texture is created with its texels: one pass, no separate fill.
+    const std::unique_ptr<uint16_t[]> staging =
+      interleaved(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+    if (staging) {
+      createVolumeTexture(img, staging.get());
+    }
+    return;
+  }
+  uploadVolumeChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+}
+
+void
+ImageGpu::releaseOwnVolumeTexture()
+{
+  if (volumeTexture.id() == 0) {
+    return;
+  }
+  volumeTexture.reset();
+  CheckGLError("destroy gl volume texture");
+  uint64_t lutBytes = 0;
+  for (const ChannelGpu& ch : channels) {
+    lutBytes += ch.gpuBytes;
+  }
+  gpuBytes = lutBytes;
 }
 
 void
 ImageGpu::deallocGpu()
 {
+  // A borrowed volume texture belongs to the cached copy.
+  sharedVolume.reset();
   // Nothing to delete means no GL call at all, so an object that never reached
   // the GPU can be destroyed without a current context.
   bool anyTexture = volumeTexture != 0;

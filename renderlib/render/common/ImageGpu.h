@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ImageXYZC;
@@ -24,11 +25,27 @@ struct ChannelGpu
 // texture per channel. Every operation runs with the GL context that created the
 // textures current on the calling thread; destruction releases them, so that
 // context must also be current when the object dies.
+//
+// The volume texture may instead be borrowed from a preloaded copy in the render
+// library's cache (RenderLib::sharedVolumeCopy) when the current context shares
+// objects with the one that made it and that copy holds the shown channels:
+// sharedVolume then keeps that copy alive, volumeTexture (this object's own) stays
+// empty, nothing is uploaded, and volumeTextureId() names the cached texture. The
+// lookup tables are always this object's own, as each holder has its own transfer
+// functions.
 struct ImageGpu
 {
   std::vector<ChannelGpu> channels;
   GLTexture volumeTexture;
+  // Bytes of GPU memory this object owns (a borrowed volume texture not counted).
   uint64_t gpuBytes = 0;
+  std::shared_ptr<const ImageGpu> sharedVolume;
+
+  // The texture to sample: the borrowed one, else this object's own (0: none).
+  GLuint volumeTextureId() const
+  {
+    return sharedVolume ? sharedVolume->volumeTexture.id() : volumeTexture.id();
+  }
 
   ImageGpu() = default;
   ~ImageGpu();
@@ -39,7 +56,16 @@ struct ImageGpu
   // channel) and one lookup-table texture per channel, filled with the channel's
   // current table.
   void allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
-  // Deletes every texture; the channel entries stay, reading (0, 0).
+  // Full (re)build for a renderer showing `shown` (Scene::selectChannels) of which the
+  // first usedSlots are read: the volume as useVolumeChannels gives it, and one lookup
+  // table texture per channel.
+  void allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots);
+  // Makes the volume texture hold `shown` in its first usedSlots slots: borrows the
+  // cached copy when it serves them, otherwise fills a texture of this object's own
+  // (created on first need, refilled in place after that).
+  void useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots);
+  // Deletes every texture it owns and drops a borrowed one; the channel entries
+  // stay, reading (0, 0).
   void deallocGpu();
   // Creates the RGBA16 volume texture, filled with `texels` (X × Y × Z × 4 samples) when
   // given, else with undefined contents.
@@ -48,4 +74,8 @@ struct ImageGpu
   void uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   // Copies channel `channel`'s current lookup table into its texture.
   void updateLutTexture(uint32_t channel, const ImageXYZC* img);
+
+private:
+  void createLutTextures(const ImageXYZC* img);
+  void releaseOwnVolumeTexture();
 };

@@ -69,13 +69,13 @@ boundedUniform(const glm::vec3& v)
 }
 
 UniformBinding<Camera>
-bindCameraUniforms(QOpenGLShaderProgram& program, const std::string& prefix)
+bindCameraUniforms(GLProgram& program, const std::string& prefix)
 {
   return UniformBinding<Camera>(program, kCameraUniforms, prefix);
 }
 
 UniformBinding<Light>
-bindLightUniforms(QOpenGLShaderProgram& program, const std::string& prefix)
+bindLightUniforms(GLProgram& program, const std::string& prefix)
 {
   return UniformBinding<Light>(program, kLightUniforms, prefix);
 }
@@ -112,7 +112,7 @@ channelSlots(const Scene* scene, const ImageGpu& imggpu, int firstLutUnit)
 }
 
 UniformBinding<ChannelSlot>
-bindChannelSlotUniforms(QOpenGLShaderProgram& program, int k)
+bindChannelSlotUniforms(GLProgram& program, int k)
 {
   // Element k of each array; the names carry the index, the values do not.
   static const UniformEntry<ChannelSlot> kSlotUniforms[] = {

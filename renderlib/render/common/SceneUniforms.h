@@ -24,11 +24,11 @@ float boundedUniform(float v);
 glm::vec3 boundedUniform(const glm::vec3& v);
 
 // "<prefix>m_from", "m_U", ... of struct Camera (usually prefix "gCamera.").
-UniformBinding<Camera> bindCameraUniforms(QOpenGLShaderProgram& program, const std::string& prefix);
+UniformBinding<Camera> bindCameraUniforms(GLProgram& program, const std::string& prefix);
 
 // "<prefix>m_theta", ... of struct Light (usually "gLights[i]."). Colours go out
 // multiplied by their intensities and bounded.
-UniformBinding<Light> bindLightUniforms(QOpenGLShaderProgram& program, const std::string& prefix);
+UniformBinding<Light> bindLightUniforms(GLProgram& program, const std::string& prefix);
 
 // One of the four channel slots a renderer shows: slot k is the k-th enabled
 // channel in ascending index, as ImageGpu's channel selection fills the volume
@@ -58,4 +58,4 @@ ChannelSlots channelSlots(const Scene* scene, const ImageGpu& imggpu, int firstL
 
 // "g_lutTexture[k]", "g_opacity[k]", "g_roughness[k]", "g_emissive[k]",
 // "g_diffuse[k]", "g_specular[k]" for slot k.
-UniformBinding<ChannelSlot> bindChannelSlotUniforms(QOpenGLShaderProgram& program, int k);
+UniformBinding<ChannelSlot> bindChannelSlotUniforms(GLProgram& program, int k);

@@ -7,13 +7,27 @@
 #include <algorithm>
 #include <array>
 
+namespace {
+// How many slots of the volume texture a renderer reads: one per enabled channel, at
+// most four (the programs' channel count).
+int
+shownSlots(const Scene& scene)
+{
+  int n = 0;
+  for (int c = 0; c < scene.channelCount() && n < 4; ++c) {
+    n += scene.enabled[static_cast<size_t>(c)] ? 1 : 0;
+  }
+  return n;
+}
+} // namespace
+
 void
 SceneVolumeTextures::upload(const Scene& scene)
 {
   m_gpu.deallocGpu();
   if (scene.volume) {
-    const std::array<int, 4> ch = scene.selectChannels();
-    m_gpu.allocGPUinterleaved(scene.volume.get(), ch[0], ch[1], ch[2], ch[3]);
+    // Borrows the preloaded copy's volume texture where that can show these channels.
+    m_gpu.allocForChannels(scene.volume.get(), scene.selectChannels(), shownSlots(scene));
   }
 }
 
@@ -36,8 +50,7 @@ SceneVolumeTextures::update(const Scene& scene, const FrameUpdates& updates)
     }
   }
   if (updates.channels()) {
-    const std::array<int, 4> ch = scene.selectChannels();
-    m_gpu.uploadVolumeChannels(scene.volume.get(), ch[0], ch[1], ch[2], ch[3]);
+    m_gpu.useVolumeChannels(scene.volume.get(), scene.selectChannels(), shownSlots(scene));
   }
   return false;
 }

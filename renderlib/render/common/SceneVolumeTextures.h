@@ -33,7 +33,7 @@ public:
   // Releases every texture (context current).
   void release();
 
-  bool empty() const { return m_gpu.volumeTexture.id() == 0; }
+  bool empty() const { return m_gpu.volumeTextureId() == 0; }
   const ImageGpu& gpu() const { return m_gpu; }
 
 private:

@@ -105,9 +105,9 @@ GLPTVolumeShader::fragmentDefines(const PathTraceOptions& options)
 }
 
 GLPTVolumeShader::GLPTVolumeShader(const PathTraceOptions& options)
-  : QOpenGLShaderProgram()
-  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
-  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+  : GLProgram()
+  , m_vshader(new GLShader(GLShader::Vertex, this))
+  , m_fshader(new GLShader(GLShader::Fragment, this))
 {
   buildShaderProgram(*this,
                      *m_vshader,
@@ -147,7 +147,7 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
 
   glActiveTexture(GL_TEXTURE0 + kVolumeUnit);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glBindTexture(GL_TEXTURE_3D, imggpu.volumeTexture);
+  glBindTexture(GL_TEXTURE_3D, imggpu.volumeTextureId());
   CheckGLError("post vol textures");
   glActiveTexture(GL_TEXTURE0 + kAccumulationUnit);
   glBindTexture(GL_TEXTURE_2D, accumulationTexture);

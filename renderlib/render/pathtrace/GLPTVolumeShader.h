@@ -6,8 +6,7 @@
 #include "renderlib/render/pathtrace/PathTraceOptions.h"
 #include "renderlib/scene/Scene.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <glm/glm.hpp>
 
@@ -26,7 +25,7 @@ struct PathTracePassValues;
 // the volume towards the camera, folded into the running mean read from the
 // accumulation texture. Drawn as a full-screen quad into a float target. Create,
 // use and delete with the same context current.
-class GLPTVolumeShader : public QOpenGLShaderProgram
+class GLPTVolumeShader : public GLProgram
 {
 public:
   explicit GLPTVolumeShader(const PathTraceOptions& options = {});
@@ -55,8 +54,8 @@ public:
   static constexpr float kMinStepVoxels = 0.01f;
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
 
   UniformBinding<PathTracePassValues> m_passUniforms;
   UniformBinding<Camera> m_cameraUniforms;

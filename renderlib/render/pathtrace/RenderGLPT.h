@@ -87,6 +87,10 @@ public:
   unsigned int width() const { return m_w; }
   unsigned int height() const { return m_h; }
   int passCounter() const { return m_passCounter; }
+  // The pass count seeds every pixel's random numbers (together with its position).
+  // Batch rendering sets it back before each frame so that every frame of a movie
+  // draws the same random numbers and the noise stays in place from frame to frame.
+  void setPassCounter(int passes) { m_passCounter = passes; }
   const ImageGpu& imageGpu() const { return m_volume.gpu(); }
   const Timing& renderTiming() const { return m_timingRender; }
 

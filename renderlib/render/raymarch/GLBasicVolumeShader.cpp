@@ -62,9 +62,9 @@ GLBasicVolumeShader::opticalDepthTable(float gammaMin, float gammaMax, float gam
 }
 
 GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
-  : QOpenGLShaderProgram()
-  , m_vshader(new QOpenGLShader(QOpenGLShader::Vertex, this))
-  , m_fshader(new QOpenGLShader(QOpenGLShader::Fragment, this))
+  : GLProgram()
+  , m_vshader(new GLShader(GLShader::Vertex, this))
+  , m_fshader(new GLShader(GLShader::Fragment, this))
   , m_mipGroups(std::max(0, std::min(mipGroups, kMaxMipGroups)))
 {
   buildShaderProgram(*this,

@@ -2,8 +2,7 @@
 
 #include "renderlib/gl/Gl.h"
 
-#include <QOpenGLShader>
-#include <QOpenGLShaderProgram>
+#include "renderlib/gl/GLProgram.h"
 
 #include <glm/glm.hpp>
 
@@ -22,7 +21,7 @@ struct Camera;
 // together by setShadingUniforms; the matrices by setTransformUniforms.
 //
 // Create, use and delete with the same context current.
-class GLBasicVolumeShader : public QOpenGLShaderProgram
+class GLBasicVolumeShader : public GLProgram
 {
 public:
   // The most textures (of three channels) the maximum-intensity form samples.
@@ -81,8 +80,8 @@ public:
   std::vector<glm::vec3> mipTints;
 
 private:
-  QOpenGLShader* m_vshader;
-  QOpenGLShader* m_fshader;
+  GLShader* m_vshader;
+  GLShader* m_fshader;
   int m_mipGroups;
 
   int m_attrPosition;
