@@ -67,6 +67,8 @@ runApplication(int argc, char** argv)
                                   "config",
                                   defaultConfig);
   parser.addOption(configOption);
+  parser.addPositionalArgument(
+    "file", QCoreApplication::translate("main", "Volume (TIFF) or viewer state (.json) to open"), "[file]");
   parser.process(app);
 
   const bool serverMode = parser.isSet(serverOption);
@@ -94,6 +96,10 @@ runApplication(int argc, char** argv)
     } else {
       window = std::make_unique<MainWindow>();
       window->show();
+      const QStringList files = parser.positionalArguments();
+      if (!files.isEmpty()) {
+        window->openLater(files.first());
+      }
     }
     exitCode = app.exec();
   }

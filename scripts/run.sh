@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the sample volume and runs Brightfold:
-# the desktop viewer when a display exists, else the render server (on EGL, no X
-# needed), printing the address of its browser page with the sample volume open.
+# the desktop viewer on the sample volume when a display exists, else the render server
+# (on EGL, no X needed), printing the address of its browser page with the sample volume open.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -19,6 +19,10 @@ if [ -f sample.ome.tif ] && [ ! -f setup.cfg ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
+  # The viewer opens the sample volume unless other arguments are given.
+  if [ $# -eq 0 ] && [ -f sample.ome.tif ]; then
+    set -- "$workdir/sample.ome.tif"
+  fi
   exec "$root/build/bin/brightfold" "$@"
 else
   port="$(/usr/bin/python3 -c 'import json,sys; print(int(json.load(open("setup.cfg")).get("port", 1235)) & 0xFFFF)' 2>/dev/null || echo 1235)"

@@ -50,6 +50,8 @@ TEST(EntryPoint, HelpListsOptionsAndLogsOnlyTheIdentityLine)
   EXPECT_TRUE(r.out.contains("--config <config>")) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains("setup.cfg")) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains("Run as websocket server without GUI"));
+  EXPECT_TRUE(r.out.contains("[options] [file]")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("Volume (TIFF) or viewer state (.json) to open")) << r.out.toStdString();
 
   const QStringList lines = readLines(logPath(dir));
   ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();

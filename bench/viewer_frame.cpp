@@ -1,0 +1,294 @@
+// The 3-D view's frame cost against the same renderer off-screen, at the same size.
+//
+//   bench_viewer_frame VOLUME.ome.tif [--size 1280x720] [--seconds S]
+//
+// Needs an X display (run under xvfb-run). For each renderer kind built in:
+//   viewer_orbit_fps_<kind>       frames per second of the view while the mouse orbits
+//                                 (real mouse events, so a slow path tracer drags at a
+//                                 reduced size as a user sees it)
+//   viewer_frame_ms_<kind>        the view's full-size frame time while the camera orbits
+//   offscreen_frame_ms_<kind>     the same renderer, camera and size into an off-screen
+//                                 framebuffer, finished (glFinish) each frame
+// The two frame times are medians of alternating rounds (view, off-screen, view, ...).
+//   viewer_vs_offscreen_frame_<kind>  the ratio of the two (the widget's overhead)
+// and viewer_vs_offscreen_frame, the path tracer's ratio. Prints "name: value" lines.
+#include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/Gl.h"
+#include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/render/IRenderWindow.h"
+#include "renderlib/scene/Camera.h"
+#include "renderlib/scene/CameraController.h"
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
+#include "renderlib/volume/ImageXYZC.h"
+#include "viewer/models/CameraModels.h"
+#include "viewer/models/TransferFunction.h"
+#include "viewer/view/GLView3D.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kRounds = 5;
+
+struct Options
+{
+  QString volume;
+  int width = 1280;
+  int height = 720;
+  double seconds = 10.0;
+};
+
+const char*
+kindName(RendererKind kind)
+{
+  return kind == RendererKind::PathTrace ? "pathtrace" : "raymarch";
+}
+
+void
+setUpScene(Scene& scene, const std::shared_ptr<ImageXYZC>& volume)
+{
+  scene.initLights();
+  scene.volume = volume;
+  scene.initSceneFromImage(volume);
+}
+
+// Frames the view paints while the camera turns by a few pixels before each frame,
+// through the controller (no drag reduction: every frame at full size).
+double
+viewerFrameMs(GLView3D& view, double seconds)
+{
+  CameraController& c = view.controller();
+  c.SetLastPosition(0, 0);
+  int x = 0;
+  QElapsedTimer t;
+  const int start = view.framesPainted();
+  t.start();
+  while (t.elapsed() < seconds * 1000.0) {
+    x += 3;
+    c.MouseMove(x, 0, Qt::LeftButton, Qt::NoModifier, 1.0f);
+    view.repaint(); // paints now, through the widget's framebuffer and the window's composition
+    QCoreApplication::processEvents();
+  }
+  const int frames = view.framesPainted() - start;
+  return frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
+}
+
+// Frames per second while real mouse events orbit the view.
+double
+viewerOrbitFps(GLView3D& view, double seconds)
+{
+  QPoint p(200, 200);
+  QMouseEvent press(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &press);
+  QElapsedTimer t;
+  const int start = view.framesPainted();
+  t.start();
+  while (t.elapsed() < seconds * 1000.0) {
+    p += QPoint(3, 0);
+    QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    view.repaint();
+    QCoreApplication::processEvents();
+  }
+  const int frames = view.framesPainted() - start;
+  const double elapsed = static_cast<double>(t.elapsed());
+  QMouseEvent release(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &release);
+  return elapsed > 0.0 ? frames * 1000.0 / elapsed : 0.0;
+}
+
+// The same renderer, scene and camera moves into an off-screen framebuffer, with a
+// context of its own.
+class Offscreen
+{
+public:
+  Offscreen(RendererKind kind, const std::shared_ptr<ImageXYZC>& volume, const Options& o)
+    : m_width(o.width)
+    , m_height(o.height)
+    , m_controller(&m_settings, &m_camera)
+  {
+    m_context.setFormat(QSurfaceFormat::defaultFormat());
+    if (!m_context.create()) {
+      return;
+    }
+    m_surface.setFormat(m_context.format());
+    m_surface.create();
+    if (!m_context.makeCurrent(&m_surface)) {
+      return;
+    }
+    setUpScene(m_scene, volume);
+    m_camera.m_film.SetSize(o.width, o.height);
+    m_camera.m_film.Update();
+    m_camera.m_sceneBoundingBox = m_scene.boundingBox;
+    m_camera.FrameScene();
+    m_renderer = makeRenderer(kind, &m_settings);
+    m_fbo = std::make_unique<QOpenGLFramebufferObject>(o.width, o.height);
+    m_fbo->bind();
+    m_renderer->setScene(&m_scene);
+    m_renderer->initialize(static_cast<unsigned int>(o.width), static_cast<unsigned int>(o.height));
+    m_renderer->render(m_camera); // uploads, programs
+    glFinish();
+    m_fbo->release();
+    m_context.doneCurrent();
+    m_valid = true;
+  }
+
+  ~Offscreen()
+  {
+    if (m_valid && m_context.makeCurrent(&m_surface)) {
+      m_renderer->cleanUpResources();
+      m_fbo.reset();
+      m_context.doneCurrent();
+    }
+  }
+
+  // Milliseconds per finished frame (glFinish) while the camera orbits.
+  double frameMs(double seconds)
+  {
+    if (!m_valid || !m_context.makeCurrent(&m_surface)) {
+      return 0.0;
+    }
+    m_fbo->bind();
+    int frames = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000.0) {
+      m_x += 3;
+      m_controller.MouseMove(m_x, 0, Qt::LeftButton, Qt::NoModifier, 1.0f);
+      m_camera.Update();
+      m_renderer->render(m_camera);
+      glFinish();
+      ++frames;
+    }
+    const double ms = frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
+    m_fbo->release();
+    m_context.doneCurrent();
+    return ms;
+  }
+
+private:
+  int m_width;
+  int m_height;
+  bool m_valid = false;
+  int m_x = 0;
+  QOpenGLContext m_context;
+  QOffscreenSurface m_surface;
+  Scene m_scene;
+  RenderSettings m_settings;
+  Camera m_camera;
+  CameraController m_controller;
+  std::unique_ptr<IRenderWindow> m_renderer;
+  std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+};
+
+double
+median(std::vector<double> v)
+{
+  if (v.empty()) {
+    return 0.0;
+  }
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+  QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
+  QApplication app(argc, argv);
+  Options o;
+  const QStringList args = QCoreApplication::arguments();
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--size" && i + 1 < args.size()) {
+      const QStringList wh = args[++i].split('x');
+      if (wh.size() == 2) {
+        o.width = wh[0].toInt();
+        o.height = wh[1].toInt();
+      }
+    } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+      o.seconds = args[++i].toDouble();
+    } else {
+      o.volume = args[i];
+    }
+  }
+  if (o.volume.isEmpty() || o.width <= 0 || o.height <= 0 || o.seconds <= 0.0) {
+    std::fprintf(stderr, "usage: bench_viewer_frame VOLUME [--size WxH] [--seconds S]\n");
+    return 1;
+  }
+  if (QGuiApplication::platformName() != "xcb") {
+    std::fprintf(stderr, "bench_viewer_frame needs an X display (xvfb-run)\n");
+    return 1;
+  }
+  if (!RenderLib::initialize()) {
+    return 1;
+  }
+  std::shared_ptr<ImageXYZC> volume = TiffVolumeReader::loadVolume(o.volume.toStdString());
+  if (!volume) {
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(o.volume));
+    return 1;
+  }
+
+  for (RendererKind kind : availableRendererKinds()) {
+    const char* name = kindName(kind);
+    double viewMs = 0.0;
+    double offMs = 0.0;
+    double fps = 0.0;
+    {
+      QCameraModel cameraModel;
+      QTransferFunction transferFunction;
+      RenderSettings settings;
+      Scene scene;
+      setUpScene(scene, volume);
+      GLView3D view(&cameraModel, &transferFunction, &settings);
+      view.setFixedSize(o.width, o.height);
+      view.show();
+      for (int i = 0; i < 50 && view.framesPainted() == 0; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+      }
+      view.OnUpdateRenderer(static_cast<int>(kind));
+      view.resetCamera(scene);
+      view.setScene(&scene);
+      view.repaint(); // uploads, programs
+      Offscreen offscreen(kind, volume, o);
+      // Alternating rounds: a shared machine's speed drifts, and both sides see the drift.
+      std::vector<double> views;
+      std::vector<double> offs;
+      for (int round = 0; round < kRounds; ++round) {
+        views.push_back(viewerFrameMs(view, o.seconds / kRounds));
+        offs.push_back(offscreen.frameMs(o.seconds / kRounds));
+      }
+      viewMs = median(views);
+      offMs = median(offs);
+      fps = viewerOrbitFps(view, o.seconds);
+    }
+    std::printf("viewer_orbit_fps_%s: %.2f\n", name, fps);
+    std::printf("viewer_frame_ms_%s: %.2f\n", name, viewMs);
+    std::printf("offscreen_frame_ms_%s: %.2f\n", name, offMs);
+    const double ratio = offMs > 0.0 ? viewMs / offMs : 0.0;
+    std::printf("viewer_vs_offscreen_frame_%s: %.3f\n", name, ratio);
+    if (kind == RendererKind::PathTrace) {
+      std::printf("viewer_vs_offscreen_frame: %.3f\n", ratio);
+    }
+    std::fflush(stdout);
+  }
+  RenderLib::cleanup();
+  return 0;
+}

@@ -1,0 +1,284 @@
+// The 3-D view in a real window with a real GL context (under xvfb-run): renderer
+// swaps and their dirty bits, projection toggling, resizes, captures, mouse drags
+// and the idle rule.
+#include "renderlib/scene/RenderSettings.h"
+#include "renderlib/scene/Scene.h"
+#include "support/LogCapture.h"
+#include "support/PathTraceScene.h"
+#include "viewer/models/CameraModels.h"
+#include "viewer/models/TransferFunction.h"
+#include "viewer/view/GLView3D.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool
+haveGlDisplay()
+{
+  return QGuiApplication::platformName() == "xcb";
+}
+
+// Runs the event loop until the condition holds or the time is up.
+template<typename F>
+bool
+waitFor(F condition, int timeoutMs = 20000)
+{
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > timeoutMs) {
+      return false;
+    }
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// Pixels clearly above black.
+int
+litPixels(const QImage& image)
+{
+  int n = 0;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) {
+      n += (qRed(row[x]) + qGreen(row[x]) + qBlue(row[x]) > 30) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+class GLViewTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!haveGlDisplay()) {
+      GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    }
+    m_view = std::make_unique<GLView3D>(&m_cameraModel, &m_transferFunction, &m_settings);
+    m_view->resize(320, 240);
+    m_view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+    ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > 0; }));
+  }
+
+  void openVolume()
+  {
+    m_scene.initLights();
+    std::shared_ptr<ImageXYZC> volume = makeSphereVolume(24, 2);
+    m_scene.volume = volume;
+    m_scene.initSceneFromImage(volume);
+    m_view->resetCamera(m_scene);
+    m_view->setScene(&m_scene);
+  }
+
+  QCameraModel m_cameraModel;
+  QTransferFunction m_transferFunction;
+  RenderSettings m_settings;
+  Scene m_scene;
+  std::unique_ptr<GLView3D> m_view;
+};
+
+TEST_F(GLViewTest, StartsWithAPathTracerThatDrawsNothingWithoutAVolume)
+{
+  EXPECT_EQ(m_view->rendererType(), 1);
+  ASSERT_NE(m_view->renderer(), nullptr);
+  EXPECT_EQ(m_view->renderer()->getScene(), nullptr);
+  EXPECT_NE(m_view->statusSource(), nullptr);
+  EXPECT_EQ(m_settings.iterationCount, 0);
+  EXPECT_EQ(litPixels(m_view->captureImage()), 0);
+}
+
+TEST_F(GLViewTest, RendererSwapLogsRaisesItsBitsAndSignals)
+{
+  openVolume();
+  int changed = 0;
+  QObject::connect(m_view.get(), &GLView3D::ChangedRenderer, [&] { ++changed; });
+
+  struct Case
+  {
+    int type;
+    const char* log;
+    bool transferFunctionDirty;
+  };
+  const Case cases[] = {
+    { 0, "Set OpenGL single pass Renderer", false },
+    { 1, "Set OpenGL pathtrace Renderer", true },
+    { 2, "Set OpenGL pathtrace Renderer", true },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::vector<RendererKind> kinds = availableRendererKinds();
+    const bool available = std::find(kinds.begin(), kinds.end(), rendererKindForType(c.type)) != kinds.end();
+    const int typeBefore = m_view->rendererType();
+    IRenderWindow* before = m_view->renderer();
+    m_settings.dirtyFlags.ClearAll();
+    LogCapture log;
+    const int changedBefore = changed;
+    m_view->OnUpdateRenderer(c.type);
+    EXPECT_TRUE(log.contains(c.log));
+    if (!available) {
+      // Not built in: the view keeps the renderer it has and says so.
+      EXPECT_EQ(m_view->renderer(), before);
+      EXPECT_EQ(m_view->rendererType(), typeBefore);
+      EXPECT_EQ(changed, changedBefore);
+      EXPECT_TRUE(log.contains("is not available"));
+      continue;
+    }
+    EXPECT_EQ(m_view->rendererType(), c.type);
+    EXPECT_EQ(changed, changedBefore + 1);
+    EXPECT_TRUE(m_settings.dirtyFlags.HasFlag(RenderParamsDirty));
+    EXPECT_EQ(m_settings.dirtyFlags.HasFlag(TransferFunctionDirty), c.transferFunctionDirty);
+    // The scene goes over to the new renderer, and it renders the volume.
+    EXPECT_EQ(m_view->renderer()->getScene(), &m_scene);
+    EXPECT_GT(litPixels(m_view->captureImage()), 100);
+  }
+}
+
+TEST_F(GLViewTest, TogglingProjectionTwiceReturnsAndRaisesCameraDirtyEachTime)
+{
+  const ProjectionType start = m_view->camera().m_projection;
+  for (int i = 0; i < 2; ++i) {
+    m_settings.dirtyFlags.ClearAll();
+    m_view->toggleProjection();
+    EXPECT_TRUE(m_settings.dirtyFlags.HasFlag(CameraDirty));
+    EXPECT_EQ(m_view->camera().m_projection == start, i == 1);
+  }
+}
+
+TEST_F(GLViewTest, ResizeRestartsAccumulationAndSetsTheFilmToTheLogicalSize)
+{
+  openVolume();
+  ASSERT_TRUE(waitFor([&] { return m_settings.iterationCount > 3; }));
+  m_view->resize(200, 150);
+  ASSERT_TRUE(waitFor([&] { return m_view->camera().m_film.m_width == 200; }));
+  EXPECT_EQ(m_view->camera().m_film.m_height, 150);
+  // The first frames after the resize start a new mean.
+  EXPECT_LE(m_settings.iterationCount, 3);
+}
+
+TEST_F(GLViewTest, CaptureIsUprightAtTheWidgetSize)
+{
+  openVolume();
+  // A volume lit only in its top half (y is down the view's rows after framing).
+  std::shared_ptr<ImageXYZC> half =
+    makeTestVolume(24, 24, 24, 1, [](uint32_t, uint32_t, uint32_t y, uint32_t) {
+      return static_cast<uint16_t>(y < 12 ? 40000 : 0);
+    });
+  m_scene.volume = half;
+  m_scene.initSceneFromImage(half);
+  m_view->resetCamera(m_scene);
+  m_view->setScene(&m_scene);
+  const QImage image = m_view->captureImage();
+  ASSERT_EQ(image.size(), QSize(320, 240) * m_view->devicePixelRatioF());
+  const int top = litPixels(image.copy(0, 0, image.width(), image.height() / 2));
+  const int bottom = litPixels(image.copy(0, image.height() / 2, image.width(), image.height() / 2));
+  EXPECT_GT(top + bottom, 100);
+  // The camera looks along -Z with +Y up, so the low-y half is at the bottom.
+  EXPECT_GT(bottom, 4 * top);
+}
+
+TEST_F(GLViewTest, StopsRepaintingOnceConvergedAndRestartsOnAnEdit)
+{
+  m_view->setTargetIterations(6);
+  openVolume();
+  ASSERT_TRUE(waitFor([&] { return !m_view->isRepainting(); }));
+  EXPECT_GE(m_settings.iterationCount, 6);
+  const int painted = m_view->framesPainted();
+  QTest::qWait(300);
+  EXPECT_EQ(m_view->framesPainted(), painted);
+
+  // Any writer that raises a dirty bit (a panel, a command) wakes the view up.
+  m_settings.dirtyFlags.SetDirty(RoiDirty);
+  ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > painted; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return !m_view->isRepainting(); }));
+
+  // Hidden, it does not paint even when asked to.
+  m_view->hide();
+  const int hiddenPainted = m_view->framesPainted();
+  m_settings.dirtyFlags.SetDirty(CameraDirty);
+  QTest::qWait(300);
+  EXPECT_EQ(m_view->framesPainted(), hiddenPainted);
+  EXPECT_FALSE(m_view->isRepainting());
+  m_view->show();
+  ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > hiddenPainted; }, 2000));
+}
+
+TEST_F(GLViewTest, MouseDragOrbitsAndAReleaseRendersAtFullSize)
+{
+  openVolume();
+  ASSERT_TRUE(waitFor([&] { return m_view->frameMs() > 0.0; }));
+  const glm::vec3 from = m_view->camera().m_from;
+  QTest::mousePress(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+  QMouseEvent move(QEvent::MouseMove, QPointF(140, 110), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(m_view.get(), &move);
+  EXPECT_NE(m_view->camera().m_from, from);
+  EXPECT_GE(m_view->renderScale(), 1);
+  QTest::mouseRelease(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(140, 110));
+  EXPECT_EQ(m_view->renderScale(), 1);
+  EXPECT_EQ(m_view->camera().m_film.m_width, 320);
+
+  // A wheel does nothing to the camera.
+  const glm::vec3 after = m_view->camera().m_from;
+  QWheelEvent wheel(QPointF(50, 50),
+                    QPointF(50, 50),
+                    QPoint(),
+                    QPoint(0, 120),
+                    Qt::NoButton,
+                    Qt::NoModifier,
+                    Qt::NoScrollPhase,
+                    false);
+  QCoreApplication::sendEvent(m_view.get(), &wheel);
+  EXPECT_EQ(m_view->camera().m_from, after);
+}
+
+TEST_F(GLViewTest, ASlowFrameMakesADragRenderSmallerUntilTheMouseStops)
+{
+  openVolume();
+  // A view whose frames take long (a large window on a software GL, say).
+  m_view->resize(1024, 768);
+  m_settings.dirtyFlags.SetDirty(CameraDirty);
+  ASSERT_TRUE(waitFor([&] { return m_view->camera().m_film.m_width == 1024 && m_view->frameMs() > 0.0; }));
+  if (m_view->frameMs() <= 40.0) {
+    GTEST_SKIP() << "frames here are fast (" << m_view->frameMs() << " ms): no reduction needed";
+  }
+  QTest::mousePress(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 100), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(m_view.get(), &move);
+  EXPECT_GT(m_view->renderScale(), 1);
+  EXPECT_LT(m_view->camera().m_film.m_width, 1024);
+  // The mouse stays still: the view refines at full size although the button is held.
+  ASSERT_TRUE(waitFor([&] { return m_view->renderScale() == 1; }, 3000));
+  EXPECT_EQ(m_view->camera().m_film.m_width, 1024);
+  QTest::mouseRelease(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+}
+
+TEST_F(GLViewTest, TransferFunctionChangesReachTheRenderSettings)
+{
+  m_settings.dirtyFlags.ClearAll();
+  m_transferFunction.SetDensityScale(12.5f);
+  m_transferFunction.SetShadingType(0);
+  m_transferFunction.SetGradientFactor(0.25f);
+  EXPECT_FLOAT_EQ(m_settings.densityScale, 12.5f);
+  EXPECT_EQ(m_settings.shadingType, 0);
+  EXPECT_FLOAT_EQ(m_settings.gradientFactor, 0.25f);
+  EXPECT_TRUE(m_settings.dirtyFlags.HasFlag(TransferFunctionDirty));
+}
+
+TEST_F(GLViewTest, CameraModelChangesReachTheCamera)
+{
+  m_settings.dirtyFlags.ClearAll();
+  m_cameraModel.GetProjection().SetFieldOfView(30.0f);
+  m_cameraModel.OnProjectionChanged();
+  EXPECT_FLOAT_EQ(m_view->camera().m_fieldOfView, 30.0f);
+  EXPECT_TRUE(m_settings.dirtyFlags.HasFlag(CameraDirty));
+}
+
+} // namespace
