@@ -469,6 +469,13 @@ run(const RenderOptions& o, bool haveDisplay)
   // another kind draws each frame in one go into this target, which also stands in for
   // the default framebuffer a surfaceless context lacks.
   auto* pathTracer = dynamic_cast<RenderGLPT*>(renderer.get());
+  if (pathTracer) {
+    // --seed chooses the series of random numbers every frame draws.
+    pathTracer->setSampleSeries(unsigned(o.seed));
+    // Written images are the raw running mean: the 16-bit output is tone-mapped on the
+    // CPU from the accumulation, and both depths must show the same picture.
+    s.settings.noiseReduction = false;
+  }
   Framebuffer target(pathTracer ? 1 : width, pathTracer ? 1 : height, GL_RGBA8);
 
   std::unique_ptr<FrameOutput> output = makeFrameOutput(o, width, height);

@@ -29,6 +29,8 @@ class GLPTVolumeShader : public GLProgram
 {
 public:
   explicit GLPTVolumeShader(const PathTraceOptions& options = {});
+  // The series of random numbers the passes from now on draw (PathTraceOptions::sampleSeries).
+  void setSampleSeries(unsigned int series) { m_sampleSeries = series; }
   ~GLPTVolumeShader() override;
 
   // Binds textures and sets every uniform for one pass. Call with the program

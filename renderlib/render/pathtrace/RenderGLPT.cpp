@@ -35,6 +35,15 @@ inverseExposure(float exposure)
 }
 } // namespace
 
+void
+RenderGLPT::setSampleSeries(unsigned int series)
+{
+  m_options.sampleSeries = series;
+  if (m_renderBufferShader) {
+    m_renderBufferShader->setSampleSeries(series);
+  }
+}
+
 RenderGLPT::RenderGLPT(RenderSettings* renderSettings, const PathTraceOptions& options)
   : m_renderSettings(renderSettings)
   , m_options(options)

@@ -93,6 +93,9 @@ public:
 
   // Per-pass GPU timing (PathTraceOptions::passTiming) for the frames from now on.
   void setPassTiming(bool on) { m_options.passTiming = on; }
+  // The series of random numbers (PathTraceOptions::sampleSeries) for the passes from now
+  // on: the same series gives the same image, another an independent estimate.
+  void setSampleSeries(unsigned int series);
 
   unsigned int width() const { return m_w; }
   unsigned int height() const { return m_h; }
