@@ -100,7 +100,10 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 {
   float n = sampleCount(direction, tnear, tend);
   float step = (tend - tnear) / n;
-  float depthScale = -256.0 * step;
+  // Opacity follows the distance a step covers in the cube, not in ray parameter:
+  // orthographic rays advance two units per unit of t, perspective ones one, and the
+  // same volume must look equally dense in either projection.
+  float depthScale = -256.0 * step * length(direction);
   // Jittered start within the first step against wood-grain rings.
   float t = tnear + rand(direction.xy) * step;
   vec3 o = gTextureAxes * (origin + vec3(0.5));

@@ -265,7 +265,7 @@ TEST_P(RenderGLTest, CornerBlockShowsWhereItBelongsAlongEachAxis)
 // (colour times opacity). The cases keep a * 128 near 1, where a sample's opacity shows
 // in the pixel: reading a neighbouring level's depth moves the dim levels by several
 // 8-bit steps.
-TEST_F(RenderGLTest, CompositeBrightnessFollowsTheOpacityOfEachLevel)
+TEST_F(RenderGLTest, CompositeBrightnessFollowsTheOpacityOfEachLevelInEitherProjection)
 {
   const struct
   {
@@ -278,31 +278,40 @@ TEST_F(RenderGLTest, CompositeBrightnessFollowsTheOpacityOfEachLevel)
     { 64, 3.0f, 0.0f },
     { 200, 1.2f, 1.0f },
   };
+  // Both projections: a step's opacity follows the length it covers in the cube, so the
+  // orthographic view (whose rays advance two cube units per unit of ray parameter) is
+  // as dense as the perspective one.
   for (const auto& row : rows) {
-    auto volume =
-      makeTestVolume(9, 9, 9, 1, [](uint32_t, uint32_t, uint32_t, uint32_t) -> uint16_t { return 1000; });
-    RayMarchRig rig(volume, kSize, kSize);
-    rig.showOnly(0, glm::vec3(1.0f));
-    rig.scene.volume->channel(0)->lut.assign(256, (float(row.level) + 0.5f) / 255.0f);
-    rig.settings.densityScale = row.densityScale;
-    rig.camera.m_exposure = row.exposure;
-    const glm::vec3 centre = rig.scene.boundingBox.center();
-    rig.camera.m_target = centre;
-    rig.camera.m_from = centre + glm::vec3(0.0f, 0.0f, 3.0f);
-    rig.camera.m_up = glm::vec3(0, 1, 0);
-    rig.camera.Update();
-    const glm::ivec3 p = pixelAt(rig.frame(), kSize / 2, kSize / 2);
+    for (ProjectionType projection : { Perspective, Orthographic }) {
+      auto volume =
+        makeTestVolume(9, 9, 9, 1, [](uint32_t, uint32_t, uint32_t, uint32_t) -> uint16_t { return 1000; });
+      RayMarchRig rig(volume, kSize, kSize);
+      rig.camera.m_projection = projection;
+      rig.showOnly(0, glm::vec3(1.0f));
+      rig.scene.volume->channel(0)->lut.assign(256, (float(row.level) + 0.5f) / 255.0f);
+      rig.settings.densityScale = row.densityScale;
+      rig.camera.m_exposure = row.exposure;
+      const glm::vec3 centre = rig.scene.boundingBox.center();
+      rig.camera.m_target = centre;
+      rig.camera.m_from = centre + glm::vec3(0.0f, 0.0f, 3.0f);
+      rig.camera.m_up = glm::vec3(0, 1, 0);
+      rig.camera.Update();
+      const glm::ivec3 p = pixelAt(rig.frame(), kSize / 2, kSize / 2);
 
-    const double x = row.level / 255.0;
-    const double y = std::min(1.0, row.densityScale / 100.0 * std::pow(x, 1.3657));
-    const double step = 0.998 / 128.0;
-    const double a = 1.0 - std::pow(1.0 - y, 256.0 * step);
-    const double brightness = 2.0 - row.exposure;
-    const double opacity = 1.0 - std::pow(1.0 - a, 128.0);
-    const double expected = 255.0 * x * brightness * opacity * opacity;
-    ASSERT_GT(expected, 20.0) << "level " << row.level << ": the case shows too little to tell levels apart";
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_NEAR(p[c], expected, 2.0) << "level " << row.level << " component " << c;
+      const double x = row.level / 255.0;
+      const double y = std::min(1.0, row.densityScale / 100.0 * std::pow(x, 1.3657));
+      const double step = 0.998 / 128.0;
+      const double a = 1.0 - std::pow(1.0 - y, 256.0 * step);
+      const double brightness = 2.0 - row.exposure;
+      const double opacity = 1.0 - std::pow(1.0 - a, 128.0);
+      const double expected = 255.0 * x * brightness * opacity * opacity;
+      ASSERT_GT(expected, 20.0) << "level " << row.level
+                                << ": the case shows too little to tell levels apart";
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(p[c], expected, 2.0)
+          << "level " << row.level << " component " << c
+          << (projection == Orthographic ? " (orthographic)" : " (perspective)");
+      }
     }
   }
 }
