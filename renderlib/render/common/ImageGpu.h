@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderlib/gl/GLObject.h"
+#include "renderlib/gl/MappedTexture3D.h"
 
 #include <array>
 #include <cstdint>
@@ -33,9 +34,17 @@ struct ChannelGpu
 // empty, nothing is uploaded, and volumeTextureId() names the cached texture. The
 // lookup tables are always this object's own, as each holder has its own transfer
 // functions.
+//
+// Where the driver allows it (MappedTexture3D::available()), this object's own volume
+// texture lives in texel memory it maps (volumeMemory): the channels are interleaved
+// straight into it on the worker threads, and a later refill writes there again after
+// the GL has finished reading. Otherwise volumeMemory stays empty and the texels go
+// through a staging buffer and glTexImage3D/glTexSubImage3D.
 struct ImageGpu
 {
   std::vector<ChannelGpu> channels;
+  // Declared before the texture: the texture reads this memory, so it goes first.
+  MappedTexture3D volumeMemory;
   GLTexture volumeTexture;
   // Bytes of GPU memory this object owns (a borrowed volume texture not counted).
   uint64_t gpuBytes = 0;
@@ -68,14 +77,23 @@ struct ImageGpu
   // stay, reading (0, 0).
   void deallocGpu();
   // Creates the RGBA16 volume texture, filled with `texels` (X × Y × Z × 4 samples) when
-  // given, else with undefined contents.
-  void createVolumeTexture(const ImageXYZC* img, const uint16_t* texels = nullptr);
+  // given, else with undefined contents. Always an ordinary GL allocation. False (logged)
+  // when the driver gave no storage.
+  bool createVolumeTexture(const ImageXYZC* img, const uint16_t* texels = nullptr);
+  // Creates this object's own volume texture holding channels c0..c3 (each clamped to
+  // the last): in mapped texel memory where available, else uploaded. False (logged)
+  // when there is no texture afterwards.
+  bool makeVolumeTexture(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   // Refills the existing volume texture with the four channels (no reallocation).
   void uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  // Whether this object's own volume texture exists and has the image's size.
+  bool ownVolumeFits(const ImageXYZC* img) const;
   // Copies channel `channel`'s current lookup table into its texture.
   void updateLutTexture(uint32_t channel, const ImageXYZC* img);
 
 private:
   void createLutTextures(const ImageXYZC* img);
+  void releaseLutTextures();
   void releaseOwnVolumeTexture();
+  std::array<uint32_t, 3> m_volumeSize{}; // of this object's own volume texture
 };
