@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+#include <dlfcn.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -125,12 +127,41 @@ probe()
   return true;
 }
 
+// Whether a context is current on this thread, asked of the EGL and GLX libraries only
+// when the process has loaded them already (nothing is loaded for the question, and no
+// display is needed).
+bool
+someContextCurrent()
+{
+  using GetCurrent = void* (*)();
+  const struct
+  {
+    const char* library;
+    const char* function;
+  } askers[] = { { "libEGL.so.1", "eglGetCurrentContext" },
+                 { "libGLX.so.0", "glXGetCurrentContext" },
+                 { "libGL.so.1", "glXGetCurrentContext" } };
+  for (const auto& a : askers) {
+    void* library = dlopen(a.library, RTLD_LAZY | RTLD_NOLOAD);
+    if (!library) {
+      continue;
+    }
+    const auto getCurrent = reinterpret_cast<GetCurrent>(dlsym(library, a.function));
+    const bool current = getCurrent && getCurrent() != nullptr;
+    dlclose(library);
+    if (current) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 bool
 MappedTexture3D::available()
 {
-  if (!g_enabled.load()) {
+  if (!g_enabled.load() || !someContextCurrent()) {
     return false;
   }
   std::call_once(g_probeOnce, [] { g_usable = probe(); });

@@ -46,8 +46,8 @@ public:
   // path is taken) until it is switched on again. On by default.
   static void setEnabled(bool on);
 
-  // Memory for x * y * z texels, with undefined contents (untouched pages cost nothing
-  // until written). An empty object (logged) when a size is 0, the total overflows, or
+  // Memory for x * y * z texels, with undefined contents (its pages are made as they are
+  // first written). An empty object (logged) when a size is 0, the total overflows, or
   // the memory cannot be had.
   static MappedTexture3D allocate(uint32_t x, uint32_t y, uint32_t z);
 

@@ -145,35 +145,90 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
   return created;
 }
 
+std::shared_ptr<PreparedVolumeTexels>
+ImageGpu::prepareTexels(const ImageXYZC* img, const std::array<int, 4>& shown)
+{
+  if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
+    return nullptr;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  const auto index = [](int c) { return static_cast<uint32_t>(std::max(c, 0)); };
+  auto prepared = std::make_shared<PreparedVolumeTexels>();
+  prepared->channels =
+    clampedChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+  prepared->memory = MappedTexture3D::allocate(img->sizeX(), img->sizeY(), img->sizeZ());
+  if (!prepared->memory.valid()) {
+    return nullptr;
+  }
+  MappedTexture3D& m = prepared->memory;
+  interleaveInto(
+    img, prepared->channels, reinterpret_cast<uint8_t*>(m.row(0, 0)), m.rowStride(), m.imageStride());
+  LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms (ahead of the upload)";
+  return prepared;
+}
+
+bool
+ImageGpu::useTexels(const ImageXYZC* img,
+                    const std::array<uint32_t, 4>& ch,
+                    MappedTexture3D memory,
+                    bool filled)
+{
+  QElapsedTimer timer;
+  timer.start();
+  if (!filled) {
+    interleaveInto(
+      img, ch, reinterpret_cast<uint8_t*>(memory.row(0, 0)), memory.rowStride(), memory.imageStride());
+    LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
+    timer.restart();
+  }
+  if (MappedTexture3D::available()) {
+    GLTexture texture = memory.importTexture();
+    if (texture != 0) {
+      setVolumeSampling(texture);
+      glBindTexture(GL_TEXTURE_3D, 0);
+      CheckGLError("mapped volume texture creation");
+      volumeTexture = std::move(texture);
+      volumeMemory = std::move(memory);
+      gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
+      m_volumeSize = { img->sizeX(), img->sizeY(), img->sizeZ() };
+      // The texture reads the buffer where it is: this step copies nothing.
+      LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms (texture imported from mapped memory)";
+      return true;
+    }
+    LOG_DEBUG << "Volume texture: mapped memory unusable for this volume, uploading it";
+  }
+  // An ordinary upload from the same memory: its padded rows and images are stated.
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(memory.rowStride() / 8));
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, GLint(memory.imageStride() / memory.rowStride()));
+  const bool created = createVolumeTexture(img, memory.row(0, 0));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
+  return created;
+}
+
 bool
 ImageGpu::makeVolumeTexture(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
 {
   const std::array<uint32_t, 4> ch = clampedChannels(img, c0, c1, c2, c3);
-  QElapsedTimer timer;
-  timer.start();
+  std::shared_ptr<PreparedVolumeTexels> prepared = img->takePreparedTexels();
+  if (prepared && prepared->memory.sizeX() == img->sizeX() && prepared->memory.sizeY() == img->sizeY() &&
+      prepared->memory.sizeZ() == img->sizeZ()) {
+    // Made while the file was read: refilled here only if other channels are shown now.
+    const bool filled = prepared->channels == ch;
+    LOG_DEBUG << "Volume texture: texels prepared ahead of the upload"
+              << (filled ? "" : ", refilled for the channels shown now");
+    return useTexels(img, ch, std::move(prepared->memory), filled);
+  }
   if (MappedTexture3D::available()) {
     MappedTexture3D memory = MappedTexture3D::allocate(img->sizeX(), img->sizeY(), img->sizeZ());
     if (memory.valid()) {
-      interleaveInto(
-        img, ch, reinterpret_cast<uint8_t*>(memory.row(0, 0)), memory.rowStride(), memory.imageStride());
-      LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
-      timer.restart();
-      GLTexture texture = memory.importTexture();
-      if (texture != 0) {
-        setVolumeSampling(texture);
-        glBindTexture(GL_TEXTURE_3D, 0);
-        CheckGLError("mapped volume texture creation");
-        volumeTexture = std::move(texture);
-        volumeMemory = std::move(memory);
-        gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
-        m_volumeSize = { img->sizeX(), img->sizeY(), img->sizeZ() };
-        // The texture reads the buffer where it is: this step copies nothing.
-        LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms (texture imported from mapped memory)";
-        return true;
-      }
+      return useTexels(img, ch, std::move(memory), false);
     }
-    LOG_DEBUG << "Volume texture: mapped memory unusable for this volume, uploading it";
   }
+  QElapsedTimer timer;
+  timer.start();
   const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch);
   if (!staging) {
     return false;
@@ -329,7 +384,7 @@ ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown
   }
   QElapsedTimer timer;
   timer.start();
-  if (ownVolumeFits(img)) {
+  if (ownVolumeFits(img) && !img->hasPreparedTexels()) {
     // A volume of the size this object's texture already has: its storage is refilled
     // (or given up for a shared copy) rather than made again.
     LOG_DEBUG << "allocForChannels: the volume texture's storage is reused";

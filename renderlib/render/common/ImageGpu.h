@@ -10,6 +10,17 @@
 
 class ImageXYZC;
 
+// Texels of four channels of an image, interleaved as the volume texture holds them, made
+// before the image's first upload (ImageGpu::prepareTexels) on a thread without GL. The
+// upload imports the memory as the texture where the driver can sample it in place, and
+// otherwise hands it to glTexImage3D; either way the interleaving is done already.
+// Move-only through the memory it owns; never imported while it is held here.
+struct PreparedVolumeTexels
+{
+  MappedTexture3D memory;
+  std::array<uint32_t, 4> channels{}; // clamped channel indices, as ImageGpu uses them
+};
+
 // One channel's 256 x 1 R32F lookup-table texture.
 // Move-only: the texture is owned.
 struct ChannelGpu
@@ -86,12 +97,22 @@ struct ImageGpu
   bool makeVolumeTexture(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   // Refills the existing volume texture with the four channels (no reallocation).
   void uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  // Interleaves the image's channels `shown` (as Scene::selectChannels gives them) into
+  // memory a later upload of this image takes (ImageXYZC::setPreparedTexels). Plain memory
+  // work on the worker threads: any thread, no GL. Null (logged) for an empty image or
+  // when the memory cannot be had.
+  static std::shared_ptr<PreparedVolumeTexels> prepareTexels(const ImageXYZC* img,
+                                                             const std::array<int, 4>& shown);
   // Whether this object's own volume texture exists and has the image's size.
   bool ownVolumeFits(const ImageXYZC* img) const;
   // Copies channel `channel`'s current lookup table into its texture.
   void updateLutTexture(uint32_t channel, const ImageXYZC* img);
 
 private:
+  bool useTexels(const ImageXYZC* img,
+                 const std::array<uint32_t, 4>& ch,
+                 MappedTexture3D memory,
+                 bool filled);
   void createLutTextures(const ImageXYZC* img);
   void releaseLutTextures();
   void releaseOwnVolumeTexture();
