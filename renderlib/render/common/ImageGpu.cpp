@@ -37,6 +37,14 @@ clampedChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uin
   return { std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last) };
 }
 
+std::array<const uint16_t*, 4>
+sourceOf(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
+{
+  return {
+    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
+  };
+}
+
 // Writes channels ch[0..3] of every voxel as one RGBA16 texel into `out`, whose rows and
 // images of texels lie rowStride and imageStride bytes apart, on the worker threads: each
 // task writes its own run of rows.
@@ -212,6 +220,17 @@ bool
 ImageGpu::makeVolumeTexture(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
 {
   const std::array<uint32_t, 4> ch = clampedChannels(img, c0, c1, c2, c3);
+  m_texelSource = {};
+  const bool made = fillNewVolumeTexture(img, ch);
+  if (made) {
+    m_texelSource = sourceOf(img, ch);
+  }
+  return made;
+}
+
+bool
+ImageGpu::fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
+{
   std::shared_ptr<PreparedVolumeTexels> prepared = img->takePreparedTexels();
   if (prepared && prepared->memory.sizeX() == img->sizeX() && prepared->memory.sizeY() == img->sizeY() &&
       prepared->memory.sizeZ() == img->sizeZ()) {
@@ -253,6 +272,7 @@ ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, u
     return;
   }
   const std::array<uint32_t, 4> ch = clampedChannels(img, c0, c1, c2, c3);
+  m_texelSource = sourceOf(img, ch);
   QElapsedTimer timer;
   timer.start();
   if (volumeMemory.imported()) {
@@ -270,6 +290,7 @@ ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, u
   }
   const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch);
   if (!staging) {
+    m_texelSource = {};
     return;
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -389,6 +410,8 @@ ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown
     // (or given up for a shared copy) rather than made again.
     LOG_DEBUG << "allocForChannels: the volume texture's storage is reused";
     releaseLutTextures();
+    // Refilled whatever it held: a new volume's samples may sit where the old ones were.
+    m_texelSource = {};
   } else {
     deallocGpu();
   }
@@ -425,7 +448,14 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
     makeVolumeTexture(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
     return;
   }
-  uploadVolumeChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+  const std::array<uint32_t, 4> ch =
+    clampedChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+  if (sourceOf(img, ch) == m_texelSource) {
+    LOG_DEBUG << "Volume texture: already holds channels " << ch[0] << "," << ch[1] << "," << ch[2] << ","
+              << ch[3];
+    return;
+  }
+  uploadVolumeChannels(img, ch[0], ch[1], ch[2], ch[3]);
 }
 
 void
@@ -437,6 +467,7 @@ ImageGpu::releaseOwnVolumeTexture()
   volumeTexture.reset();
   volumeMemory = MappedTexture3D();
   m_volumeSize = {};
+  m_texelSource = {};
   CheckGLError("destroy gl volume texture");
   uint64_t lutBytes = 0;
   for (const ChannelGpu& ch : channels) {
@@ -472,6 +503,7 @@ ImageGpu::deallocGpu()
   volumeTexture.reset();
   volumeMemory = MappedTexture3D();
   m_volumeSize = {};
+  m_texelSource = {};
   CheckGLError("destroy gl volume texture");
   gpuBytes = 0;
 }

@@ -109,6 +109,7 @@ struct ImageGpu
   void updateLutTexture(uint32_t channel, const ImageXYZC* img);
 
 private:
+  bool fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 4>& ch);
   bool useTexels(const ImageXYZC* img,
                  const std::array<uint32_t, 4>& ch,
                  MappedTexture3D memory,
@@ -117,4 +118,6 @@ private:
   void releaseLutTextures();
   void releaseOwnVolumeTexture();
   std::array<uint32_t, 3> m_volumeSize{}; // of this object's own volume texture
+  // The channel samples its texels were last filled from (all null: unknown).
+  std::array<const uint16_t*, 4> m_texelSource{};
 };
