@@ -20,7 +20,10 @@
 namespace {
 
 // What llvmpipe reads from the start of a memory fd before it maps it: the mapping's
-// size, where the data begins, and the first 16 bytes of the SHA-1 of its driver id.
+// size, where the data begins, and the first 16 bytes of the SHA-1 of its driver id. The
+// id is "llvmpipe" followed by the git revision of a build made from a repository, and
+// nothing for a release build; a driver whose id differs refuses the memory, which the
+// probe sees, and volumes are then uploaded.
 struct MemoryHeader
 {
   size_t size;
