@@ -212,6 +212,10 @@ TEST_F(DenoiserTest, NonFiniteTexelsNeverSpread)
   m.f(40, 5)[2] = nan; // a broken depth
   m.f(5, 25)[3] = inf; // a broken second moment
   m.c(0, 0)[1] = nan;  // at the border
+  // Finite but absurd: their squares overflow a float, which must not turn the
+  // variance estimate of their neighbours into NaN.
+  m.c(25, 28)[1] = 1e25f;
+  m.f(35, 28)[3] = 3e38f;
   for (int samples : { 1, 8 }) {
     const std::vector<float> out = run(m, samples);
     ASSERT_GT(denoiser.lastLevels(), 0);
