@@ -142,6 +142,22 @@ TEST(DenoiserLevels, FallAsIterationsAccumulate)
 
 TEST_F(DenoiserTest, UniformImagePassesThroughExactly)
 {
+  // The first pass alone, and later levels ending in either ping-pong target.
+  for (int levels : { 1, 2, 3, 4 }) {
+    NoiseReductionParams p;
+    p.levels = levels;
+    p.fullStrengthIterations = 1000;
+    Means m;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        m.set(x, y, 0.37f, 0.8f, 0.31f, 0.33f, 0.5f);
+        m.c(x, y)[2] = 0.43f;
+      }
+    }
+    const std::vector<float> out = run(m, 8, p);
+    ASSERT_EQ(denoiser.lastLevels(), levels);
+    EXPECT_EQ(out, m.color) << levels << " levels";
+  }
   for (int samples : { 1, 8, 100 }) {
     Means m;
     for (int y = 0; y < kH; ++y) {
