@@ -254,7 +254,7 @@ renderUsage()
     "  --noise-reduction on|off\n"
     "                          the path tracer's denoiser on the written image, as on\n"
     "                          the display (default on; it fades out as iterations\n"
-    "                          accumulate, and does nothing from 256 on); off writes\n"
+    "                          accumulate, and does nothing past 128); off writes\n"
     "                          the raw running mean\n"
     "  --seed S                random-number seeds 0..255 (default 0); the same command\n"
     "                          line, state and seed always give the same bytes\n"
