@@ -17,9 +17,13 @@ struct NoiseReductionParams
   // Filter levels while the image is young (taps 1, 2, 4, ... pixels apart).
   int levels = 3;
   // Up to this many accumulated iterations all levels run; beyond, one level fewer
-  // for every doubling and the luminance tolerance narrows as 1 / sqrt(N), so a
-  // converged image is left as it is (with the defaults, from 129 iterations on).
+  // for every doubling and the luminance tolerance narrows as 1 / sqrt(N).
   int fullStrengthIterations = 32;
+  // The first level keeps running (its tolerance still narrowing) up to this many
+  // iterations, so the shown image never gets noisier as iterations accumulate: the
+  // raw mean of 129 iterations is about 5 dB noisier than one filtered level of 128.
+  // From then on a converged image is left exactly as it is.
+  int lastLevelIterations = 512;
   // Edge tolerances: standard deviations of the pixel's mean luminance (at the
   // first level; times luminanceFalloff at each next one), depth difference as a
   // fraction of the depth, and chromaticity distance of the albedo.

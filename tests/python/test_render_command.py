@@ -218,7 +218,7 @@ def test_noise_reduction_is_on_by_default_and_off_writes_the_raw_mean(sample, tm
     assert np.abs(off16.astype(np.int32) / 257.0 - off).max() <= 1.5
 
     # A converged image is not filtered at all: on and off give the same bytes.
-    old = [volume, "--size", 96, 64, "--iterations", 300]
+    old = [volume, "--size", 96, 64, "--iterations", 520]
     for name, extra in (("old_on", ["--noise-reduction", "on"]), ("old_off", ["--noise-reduction", "off"])):
         r = run_render(old + extra + ["-o", tmp_path / f"{name}.png"], tmp_path)
         assert r.returncode == 0, r.stderr

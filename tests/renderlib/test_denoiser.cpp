@@ -122,12 +122,15 @@ TEST(DenoiserLevels, FallAsIterationsAccumulate)
   NoiseReductionParams p;
   p.levels = 5;
   p.fullStrengthIterations = 16;
+  // The last level stays beyond the doublings' count, up to lastLevelIterations.
+  p.lastLevelIterations = 1000;
   const struct
   {
     int samples;
     int levels;
-  } cases[] = { { 0, 0 },  { 1, 5 },   { 16, 5 },  { 17, 4 },  { 32, 4 },  { 33, 3 },     { 64, 3 },
-                { 65, 2 }, { 128, 2 }, { 129, 1 }, { 256, 1 }, { 257, 0 }, { 1 << 30, 0 } };
+  } cases[] = { { 0, 0 },   { 1, 5 },   { 16, 5 },   { 17, 4 },   { 32, 4 },
+                { 33, 3 },  { 64, 3 },  { 65, 2 },   { 128, 2 },  { 129, 1 },
+                { 256, 1 }, { 257, 1 }, { 1000, 1 }, { 1001, 0 }, { 1 << 30, 0 } };
   for (const auto& c : cases) {
     EXPECT_EQ(Denoiser::levelsFor(c.samples, p), c.levels) << c.samples << " samples";
   }

@@ -85,7 +85,8 @@ Denoiser::levelsFor(int sampleCount, const NoiseReductionParams& params)
   for (long long n = start; n < sampleCount && drop < full; n *= 2) {
     ++drop;
   }
-  return full - drop;
+  const int lastLevel = (sampleCount <= params.lastLevelIterations) ? 1 : 0;
+  return std::max(full - drop, lastLevel);
 }
 
 GLuint
