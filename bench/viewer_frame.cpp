@@ -1,6 +1,6 @@
 // The 3-D view's frame cost against the same renderer off-screen, at the same size.
 //
-//   bench_viewer_frame VOLUME.ome.tif [--size 1280x720] [--seconds S]
+//   bench_viewer_frame VOLUME.ome.tif [--size 1280x720] [--seconds S] [--rounds N]
 //
 // Needs an X display (run under xvfb-run). For each renderer kind built in:
 //   viewer_orbit_fps_<kind>       frames per second of the view while the mouse orbits
@@ -9,7 +9,9 @@
 //   viewer_frame_ms_<kind>        the view's full-size frame time while the camera orbits
 //   offscreen_frame_ms_<kind>     the same renderer, camera and size into an off-screen
 //                                 framebuffer, finished (glFinish) each frame
-// The two frame times are medians of alternating rounds (view, off-screen, view, ...).
+// The two frame times are medians of N alternating rounds (view, off-screen, view, ...;
+// default 5) sharing S seconds per side (default 10); on a busy machine more rounds
+// follow its drift more closely.
 //   viewer_vs_offscreen_frame_<kind>  the ratio of the two (the widget's overhead)
 // and viewer_vs_offscreen_frame, the path tracer's ratio. Prints "name: value" lines.
 #include "renderlib/core/RenderLib.h"
@@ -42,14 +44,13 @@
 
 namespace {
 
-constexpr int kRounds = 5;
-
 struct Options
 {
   QString volume;
   int width = 1280;
   int height = 720;
   double seconds = 10.0;
+  int rounds = 5;
 };
 
 const char*
@@ -66,6 +67,21 @@ setUpScene(Scene& scene, const std::shared_ptr<ImageXYZC>& volume)
   scene.initSceneFromImage(volume);
 }
 
+// One frame as the viewer paints it: the view is asked for a repaint, as its own frame
+// timer asks, and the event loop paints it into the widget's framebuffer and composes
+// that into the window. (A synchronous repaint() here would race the view's own
+// scheduled update: the update that arrives after a repaint composes and swaps the
+// window once more without a new frame, a cost the viewer itself never pays.)
+void
+paintOneFrame(GLView3D& view)
+{
+  const int before = view.framesPainted();
+  view.update();
+  while (view.framesPainted() == before) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+
 // Frames the view paints while the camera turns by a few pixels before each frame,
 // through the controller (no drag reduction: every frame at full size).
 double
@@ -80,8 +96,7 @@ viewerFrameMs(GLView3D& view, double seconds)
   while (t.elapsed() < seconds * 1000.0) {
     x += 3;
     c.MouseMove(x, 0, Qt::LeftButton, Qt::NoModifier, 1.0f);
-    view.repaint(); // paints now, through the widget's framebuffer and the window's composition
-    QCoreApplication::processEvents();
+    paintOneFrame(view);
   }
   const int frames = view.framesPainted() - start;
   return frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
@@ -101,8 +116,7 @@ viewerOrbitFps(GLView3D& view, double seconds)
     p += QPoint(3, 0);
     QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &move);
-    view.repaint();
-    QCoreApplication::processEvents();
+    paintOneFrame(view);
   }
   const int frames = view.framesPainted() - start;
   const double elapsed = static_cast<double>(t.elapsed());
@@ -224,12 +238,14 @@ main(int argc, char** argv)
       }
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       o.seconds = args[++i].toDouble();
+    } else if (args[i] == "--rounds" && i + 1 < args.size()) {
+      o.rounds = args[++i].toInt();
     } else {
       o.volume = args[i];
     }
   }
-  if (o.volume.isEmpty() || o.width <= 0 || o.height <= 0 || o.seconds <= 0.0) {
-    std::fprintf(stderr, "usage: bench_viewer_frame VOLUME [--size WxH] [--seconds S]\n");
+  if (o.volume.isEmpty() || o.width <= 0 || o.height <= 0 || o.seconds <= 0.0 || o.rounds <= 0) {
+    std::fprintf(stderr, "usage: bench_viewer_frame VOLUME [--size WxH] [--seconds S] [--rounds N]\n");
     return 1;
   }
   if (QGuiApplication::platformName() != "xcb") {
@@ -266,14 +282,14 @@ main(int argc, char** argv)
       view.OnUpdateRenderer(static_cast<int>(kind));
       view.resetCamera(scene);
       view.setScene(&scene);
-      view.repaint(); // uploads, programs
+      paintOneFrame(view); // uploads, programs
       Offscreen offscreen(kind, volume, o);
       // Alternating rounds: a shared machine's speed drifts, and both sides see the drift.
       std::vector<double> views;
       std::vector<double> offs;
-      for (int round = 0; round < kRounds; ++round) {
-        views.push_back(viewerFrameMs(view, o.seconds / kRounds));
-        offs.push_back(offscreen.frameMs(o.seconds / kRounds));
+      for (int round = 0; round < o.rounds; ++round) {
+        views.push_back(viewerFrameMs(view, o.seconds / o.rounds));
+        offs.push_back(offscreen.frameMs(o.seconds / o.rounds));
       }
       viewMs = median(views);
       offMs = median(offs);

@@ -1,6 +1,7 @@
 #include "viewer/MainWindow.h"
 
 #include "renderlib/core/Logging.h"
+#include "renderlib/scene/VolumeDefaults.h"
 #include "renderlib/volume/ImageChannel.h"
 #include "renderlib/volume/ImageXYZC.h"
 #include "viewer/BackgroundVolumeLoad.h"
@@ -292,10 +293,10 @@ MainWindow::openLater(const QString& path)
 }
 
 void
-MainWindow::showOpenFailure(const QString& path, const QString& reason)
+MainWindow::showOpenFailure(const QString& path, const QString& reason, const QString& title)
 {
   auto* box = new QMessageBox(QMessageBox::Warning,
-                              tr("Open Volume"),
+                              title.isEmpty() ? tr("Open Volume") : title,
                               tr("Could not open %1").arg(QFileInfo(path).fileName()),
                               QMessageBox::Ok,
                               this);
@@ -369,6 +370,15 @@ MainWindow::loadWithProgress(const QString& path, QString& errorText, bool& canc
 bool
 MainWindow::open(const QString& file, const ViewerState* v)
 {
+  if (!v) {
+    return openVolume(file, nullptr);
+  }
+  return openVolume(file, [this, v]() { applyViewerState(*v); });
+}
+
+bool
+MainWindow::openVolume(const QString& file, const std::function<void()>& applyState)
+{
   // Finished abandoned loads have dropped their images; let their threads go.
   m_abandonedLoads.erase(
     std::remove_if(m_abandonedLoads.begin(),
@@ -404,9 +414,17 @@ MainWindow::open(const QString& file, const ViewerState* v)
   m_scene.volume = image;
   m_scene.initSceneFromImage(image);
   m_glView->resetCamera(m_scene);
-  if (v) {
-    applyViewerState(*v);
+  // The defaults the export tool and the server give this volume's shape, for what the
+  // user has not set in the panel; a state then overrides what it holds.
+  fitUnchosenSettingsToVolume(*image, m_renderSettings);
+  if (applyState) {
+    applyState();
   }
+  // The density travels through the appearance notifier, which the view copies back
+  // into the render settings at every appearance edit: it must hold the value now in
+  // force (this also shows it in the panel).
+  m_transferFunction.SetDensityScale(m_renderSettings.densityScale);
+  m_renderSettings.dirtyFlags.SetDirty(RenderParamsDirty);
   m_glView->setScene(&m_scene);
 
   const QString fileName = info.fileName();
@@ -439,18 +457,46 @@ MainWindow::openJson()
 bool
 MainWindow::openJson(const QString& path)
 {
+  const QString title = tr("Open json");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     qWarning("Couldn't open json file.");
+    showOpenFailure(path, file.errorString(), title);
     return false;
   }
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-  ViewerState state;
-  readViewerStateJson(doc, state);
-  if (state.name.isEmpty()) {
+  const QByteArray json = file.readAll();
+  // Checked before the volume is read: a file that cannot be applied changes nothing.
+  QJsonParseError parse;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &parse);
+  QString reason;
+  if (parse.error != QJsonParseError::NoError) {
+    reason = tr("not valid JSON (%1 at byte %2)").arg(parse.errorString()).arg(parse.offset);
+  } else if (!doc.isObject()) {
+    reason = tr("not a JSON object");
+  }
+  ViewerState named;
+  if (reason.isEmpty()) {
+    readViewerStateJson(doc, named);
+    if (named.name.isEmpty()) {
+      reason = tr("it names no volume (no \"name\")");
+    }
+  }
+  if (!reason.isEmpty()) {
+    LOG_WARNING << "Viewer state " << path.toStdString() << " not opened: " << reason.toStdString();
+    showOpenFailure(path, reason, title);
     return false;
   }
-  return open(state.name, &state);
+  // A saved state holds an absolute path; a hand-written one may name the volume beside it.
+  const QString volume = QFileInfo(named.name).isRelative()
+                           ? QFileInfo(path).absoluteDir().absoluteFilePath(named.name)
+                           : named.name;
+  return openVolume(volume, [this, &json, &path]() {
+    QString error;
+    if (!applyViewerStateFile(json, m_scene, m_glView->camera(), m_renderSettings, m_cameraModel, &error)) {
+      // Not reached for bytes checked above; logged all the same.
+      LOG_WARNING << "Viewer state " << path.toStdString() << " not applied: " << error.toStdString();
+    }
+  });
 }
 
 void

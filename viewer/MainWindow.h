@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,7 +56,11 @@ public:
   // Opens a file named on the command line or dropped on the window once the event
   // loop runs: a viewer state (".json", any case) with openJson, anything else with open.
   void openLater(const QString& path);
-  // A viewer state from a file: false when it cannot be read or names no volume.
+  // A viewer state from a file: opens the volume it names (a relative name is taken
+  // from the file's directory) and applies the file to it, every key the file lacks
+  // keeping what the volume and scene have. False, with a message box naming the file
+  // and the reason and nothing changed, when it cannot be read, is not a JSON object or
+  // names no volume; false when the volume does not open.
   bool openJson(const QString& path);
   // The save targets of the dialogs' slots; false when nothing was written.
   bool saveImageTo(const QString& path);
@@ -118,7 +123,9 @@ private:
   // Reads the file off the GUI thread behind a progress dialog. Null when it could not
   // be read (errorText says why) or the user cancelled (cancelled is set).
   std::shared_ptr<ImageXYZC> loadWithProgress(const QString& path, QString& errorText, bool& cancelled);
-  void showOpenFailure(const QString& path, const QString& reason);
+  void showOpenFailure(const QString& path, const QString& reason, const QString& title = QString());
+  // open() with what a state adds once the volume is framed (may be empty).
+  bool openVolume(const QString& file, const std::function<void()>& applyState);
   void applyViewerState(const ViewerState& state);
   void restoreLayout();
   void showFrameStatus(int iterations, double frameMs);

@@ -7,6 +7,7 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
+#include "renderlib/scene/VolumeDefaults.h"
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/io/TiffVolumeReader.h"
 #include "renderlib/io/LoadPolicy.h"
@@ -119,6 +120,11 @@ LoadOmeTifCommand::execute(ExecutionContext* c)
 
   c->renderSettings->iterationCount = 0;
   c->renderSettings->dirtyFlags.SetDirty(CameraDirty | VolumeDataDirty | ChannelsDirty);
+  // A thin volume gets the density and march steps the viewer and the export tool give
+  // it, unless this client has set them itself (before or after the load).
+  if (fitUnchosenSettingsToVolume(*image, *c->renderSettings)) {
+    c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
+  }
 
   QJsonObject reply;
   reply["commandId"] = int(ID);
@@ -151,6 +157,7 @@ SetDensityCommand::execute(ExecutionContext* c)
     return;
   }
   c->renderSettings->densityScale = m_density;
+  c->renderSettings->chosenSettings |= ChosenDensityScale;
   c->renderSettings->iterationCount = 0;
 }
 
@@ -202,6 +209,7 @@ SetPrimaryRayStepSizeCommand::execute(ExecutionContext* c)
     return;
   }
   c->renderSettings->primaryStepSize = m_stepSize;
+  c->renderSettings->chosenSettings |= ChosenPrimaryStepSize;
   c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
 }
 
@@ -214,6 +222,7 @@ SetSecondaryRayStepSizeCommand::execute(ExecutionContext* c)
     return;
   }
   c->renderSettings->secondaryStepSize = m_stepSize;
+  c->renderSettings->chosenSettings |= ChosenSecondaryStepSize;
   c->renderSettings->dirtyFlags.SetDirty(RenderParamsDirty);
 }
 

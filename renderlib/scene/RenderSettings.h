@@ -68,4 +68,15 @@ struct RenderSettings
   int32_t iterationCount = 0;
   // Read by the single-pass renderer only.
   int32_t rayMarchMode = RayMarchMode_Composite;
+  // Which of the settings a volume load fits to the volume's shape someone set on purpose
+  // (bits of ChosenSetting: the viewer's controls, the server's commands). A load keeps
+  // these and fits the others (fitUnchosenSettingsToVolume).
+  uint32_t chosenSettings = 0;
+};
+
+enum ChosenSetting : uint32_t
+{
+  ChosenDensityScale = 0x1,
+  ChosenPrimaryStepSize = 0x2,
+  ChosenSecondaryStepSize = 0x4
 };

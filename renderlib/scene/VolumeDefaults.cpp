@@ -30,3 +30,21 @@ fitSettingsToVolume(const ImageXYZC& image, RenderSettings& settings)
   settings.primaryStepSize = std::min(settings.primaryStepSize, step);
   settings.secondaryStepSize = std::min(settings.secondaryStepSize, step);
 }
+
+bool
+fitUnchosenSettingsToVolume(const ImageXYZC& image, RenderSettings& settings)
+{
+  RenderSettings fitted;
+  fitSettingsToVolume(image, fitted);
+  bool changed = false;
+  auto take = [&](uint32_t bit, float& value, float fittedValue) {
+    if ((settings.chosenSettings & bit) == 0 && value != fittedValue) {
+      value = fittedValue;
+      changed = true;
+    }
+  };
+  take(ChosenDensityScale, settings.densityScale, fitted.densityScale);
+  take(ChosenPrimaryStepSize, settings.primaryStepSize, fitted.primaryStepSize);
+  take(ChosenSecondaryStepSize, settings.secondaryStepSize, fitted.secondaryStepSize);
+  return changed;
+}

@@ -12,3 +12,10 @@ struct RenderSettings;
 // so that at least two steps fall inside the thinnest side. Volumes of other shapes keep
 // the settings. Call after the volume is the scene's, before a saved state is applied.
 void fitSettingsToVolume(const ImageXYZC& image, RenderSettings& settings);
+
+// For a volume that has just become the scene's: each of density scale and step sizes
+// that nobody chose (RenderSettings::chosenSettings) takes what fitSettingsToVolume gives
+// default render settings for this volume, so a value fitted to the previous volume
+// neither carries over nor compounds; chosen values are kept. Returns true when a value
+// changed.
+bool fitUnchosenSettingsToVolume(const ImageXYZC& image, RenderSettings& settings);

@@ -6,6 +6,7 @@
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
+#include "renderlib/scene/VolumeDefaults.h"
 #include "renderlib/command/CommandSet.h"
 #include "renderlib/command/RendererControl.h"
 #include "renderlib/io/TiffVolumeReader.h"
@@ -1108,7 +1109,13 @@ TEST_F(LoadCommand, FiveChannelsShowThreeAndReply)
     EXPECT_FLOAT_EQ(scene.opacity[i], 1.0f) << i;
   }
   EXPECT_EQ(settings.iterationCount, 0);
-  EXPECT_EQ(settings.dirtyFlags.GetBits(), CameraDirty | VolumeDataDirty | ChannelsDirty);
+  // The volume is thin in y (10 x 0.1 against 12 x 0.5 and 3 x 2): its density and march
+  // steps are fitted to it, which raises RenderParamsDirty too.
+  EXPECT_EQ(settings.dirtyFlags.GetBits(), CameraDirty | VolumeDataDirty | ChannelsDirty | RenderParamsDirty);
+  RenderSettings fitted;
+  fitSettingsToVolume(*scene.volume, fitted);
+  EXPECT_FLOAT_EQ(settings.densityScale, fitted.densityScale);
+  EXPECT_FLOAT_EQ(settings.primaryStepSize, fitted.primaryStepSize);
   const glm::vec3 centre = scene.boundingBox.center();
   EXPECT_VEC3(camera.m_target, centre.x, centre.y, centre.z);
   EXPECT_VEC3(

@@ -1,10 +1,18 @@
 #include "renderlib/volume/ImageXYZC.h"
 
+#include "renderlib/io/TiffVolumeReader.h"
 #include "support/LogCapture.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -180,4 +188,146 @@ TEST(ImageChannel, AutoThresholdMethodsAndTheWarningForOthers)
   EXPECT_EQ(ch->window, 0.3f);
   EXPECT_EQ(ch->level, 0.6f);
   EXPECT_EQ(ch->lut, h.generateEqualized(256));
+}
+
+namespace {
+
+// 48 x 48 x 16 voxels; value(c, x, y, z) gives channel c's sample.
+template<class Value>
+std::shared_ptr<ImageXYZC>
+makeVolume(uint32_t channels, Value value)
+{
+  const uint32_t X = 48, Y = 48, Z = 16;
+  const size_t n = size_t(X) * Y * Z;
+  auto buf = ImageXYZC::allocateSamples(n * channels * 2);
+  auto* s = reinterpret_cast<uint16_t*>(buf.get());
+  size_t i = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    for (uint32_t z = 0; z < Z; ++z) {
+      for (uint32_t y = 0; y < Y; ++y) {
+        for (uint32_t x = 0; x < X; ++x) {
+          // A little deterministic noise above an offset, as a camera gives.
+          const uint32_t noise = (x * 7 + y * 13 + z * 29 + c * 5) % 23;
+          s[i++] = uint16_t(std::min<uint32_t>(65535u, 500u + noise * 10u + value(c, x, y, z)));
+        }
+      }
+    }
+  }
+  return std::make_shared<ImageXYZC>(X, Y, Z, channels, 16, buf, 1.0f, 1.0f, 1.0f);
+}
+
+double
+distanceToCentre(uint32_t x, uint32_t y, uint32_t z)
+{
+  const double dx = double(x) - 24.0, dy = double(y) - 24.0, dz = (double(z) - 8.0) * 3.0;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+uint32_t
+nucleus(uint32_t x, uint32_t y, uint32_t z)
+{
+  return distanceToCentre(x, y, z) < 7.0 ? 20000u : 0u;
+}
+uint32_t
+thickShell(uint32_t x, uint32_t y, uint32_t z)
+{
+  const double d = distanceToCentre(x, y, z);
+  return d > 14.0 && d < 19.0 ? 18000u : 0u;
+}
+uint32_t
+spots(uint32_t x, uint32_t y, uint32_t z)
+{
+  return (x % 12 == 3 && y % 12 == 5 && z % 5 == 2) ? 30000u : 0u;
+}
+
+} // namespace
+
+// A shown channel whose default table makes many times more voxels opaque than any other
+// shown channel (cell outlines around nuclei) gives some up, down to twice the next one's
+// share, keeping its table's top end; channels in balance, a channel alone and the
+// channels beyond the shown three keep their default tables.
+TEST(ImageXYZC, ADominantChannelsDefaultTableIsNarrowedToBalanceTheShownChannels)
+{
+  struct Case
+  {
+    const char* name;
+    uint32_t channels;
+    uint32_t (*channel[4])(uint32_t, uint32_t, uint32_t);
+    int narrowed; // index of the channel narrowed, or -1
+  };
+  const Case cases[] = {
+    { "outlines around nuclei, with spots", 3, { nucleus, thickShell, spots, nullptr }, 1 },
+    { "outlines first", 2, { thickShell, nucleus, nullptr, nullptr }, 0 },
+    { "channels in balance", 3, { nucleus, nucleus, nucleus, nullptr }, -1 },
+    { "one channel", 1, { thickShell, nullptr, nullptr, nullptr }, -1 },
+    { "a fourth channel is not shown", 4, { nucleus, nucleus, nucleus, thickShell }, -1 },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<ImageXYZC> image = makeVolume(
+      c.channels, [&c](uint32_t ch, uint32_t x, uint32_t y, uint32_t z) { return c.channel[ch](x, y, z); });
+    std::vector<double> defaultShare(c.channels);
+    std::vector<double> share(c.channels);
+    for (uint32_t i = 0; i < c.channels; ++i) {
+      const ImageChannel& ch = *image->channel(i);
+      float w = 0.0f, l = 0.0f;
+      const std::vector<float> lut = ch.histogram->generateDefault(w, l);
+      defaultShare[i] = ch.histogram->opaqueShare(l);
+      share[i] = ch.histogram->opaqueShare(ch.level);
+      if (int(i) != c.narrowed) {
+        EXPECT_EQ(ch.lut, lut) << "channel " << i;
+        continue;
+      }
+      // The top end stays where the default put it; the bottom end only rises.
+      EXPECT_NEAR(ch.level + ch.window * 0.5f, l + w * 0.5f, 1e-5f);
+      EXPECT_GT(ch.level - ch.window * 0.5f, l - w * 0.5f);
+      EXPECT_EQ(ch.lut, ch.histogram->generateWindowLevel(ch.window, ch.level));
+    }
+    if (c.narrowed < 0) {
+      continue;
+    }
+    double others = 0.0;
+    for (uint32_t i = 0; i < std::min(c.channels, 3u); ++i) {
+      others = int(i) == c.narrowed ? others : std::max(others, share[i]);
+    }
+    const size_t n = size_t(c.narrowed);
+    ASSERT_GT(defaultShare[n], ImageXYZC::kDominantShare * others) << "the case must start unbalanced";
+    EXPECT_LE(share[n],
+              std::max(ImageXYZC::kDominantShare * others, defaultShare[n] * ImageXYZC::kLeastKeptShare));
+    EXPECT_GT(share[n], 0.0) << "the channel must still show";
+  }
+}
+
+// The volume scripts/run.sh opens (make_sample_volume's default): nuclei inside cell
+// outlines, with spots. Its default tables show every channel: none makes the noise
+// around it a fog, and none makes more than twice as many voxels opaque as another
+// shown channel, so the outlines no longer hide the nuclei they enclose.
+TEST(ImageXYZC, TheSampleVolumesDefaultTablesShowEveryChannel)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("sample.ome.tif");
+  QProcess make;
+  make.start(QString(BRIGHTFOLD_BINARY_DIR) + "/bin/make_sample_volume", { path });
+  ASSERT_TRUE(make.waitForFinished(120000) && make.exitCode() == 0);
+  const std::shared_ptr<ImageXYZC> image = TiffVolumeReader::loadVolume(path.toStdString(), false);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->sizeC(), 3u);
+
+  double share[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    const ImageChannel& c = *image->channel(i);
+    share[i] = c.histogram->opaqueShare(c.level);
+    size_t shown = 0;
+    const size_t n = size_t(image->sizeX()) * image->sizeY() * image->sizeZ();
+    for (size_t k = 0; k < n; ++k) {
+      shown += c.lut[c.histogram->binOf(c.data[k])] > 0.0f ? 1 : 0;
+    }
+    EXPECT_LT(double(shown) / double(n), 0.1) << "channel " << i << " fogs the box";
+    EXPECT_GT(share[i], 0.0) << "channel " << i << " shows nothing";
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double others = std::max(share[(i + 1) % 3], share[(i + 2) % 3]);
+    EXPECT_LE(share[i], ImageXYZC::kDominantShare * others * 1.0001) << "channel " << i;
+  }
 }

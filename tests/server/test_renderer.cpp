@@ -9,6 +9,8 @@
 #include "renderlib/scene/Scene.h"
 #include "renderlib/command/Command.h"
 #include "renderlib/command/Commands.h"
+#include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/scene/VolumeDefaults.h"
 #include "server/RenderRequest.h"
 #include "server/Renderer.h"
 
@@ -18,7 +20,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QOpenGLContext>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include "support/CommandTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -381,6 +386,125 @@ TEST_F(RendererTest, StopEndsTheThreadPromptlyAndDropsQueuedRequests)
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->isFinished(); }, 5000));
   EXPECT_LE(receiver->answers.size(), 1u);
+}
+
+// A client that loads a thin volume without choosing a density or march steps gets the
+// ones the viewer and the export tool give it; what the client sets (before or after the
+// load, in the same batch or another) is kept, and a later load fits afresh instead of
+// compounding.
+TEST(RendererVolumeDefaults, ThinVolumeLoadFitsOnlyWhatTheClientHasNotSet)
+{
+  if (!haveGL()) {
+    GTEST_SKIP() << "no OpenGL context available";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string thin = dir.filePath("thin.ome.tif").toStdString();
+  const std::string thick = dir.filePath("thick.ome.tif").toStdString();
+  ASSERT_TRUE(writeTestOmeTiff(thin, 32, 32, 2, 1, { "DNA" }));
+  ASSERT_TRUE(writeTestOmeTiff(thick, 16, 16, 16, 1, { "DNA" }));
+
+  const RenderSettings defaults;
+  RenderSettings fitted;
+  std::shared_ptr<ImageXYZC> thinImage = TiffVolumeReader::loadVolume(thin, false);
+  ASSERT_TRUE(thinImage);
+  fitSettingsToVolume(*thinImage, fitted);
+  ASSERT_GT(fitted.densityScale, defaults.densityScale) << "the thin volume must be one the fit changes";
+  ASSERT_LT(fitted.primaryStepSize, defaults.primaryStepSize);
+
+  enum Step
+  {
+    LoadThin,
+    LoadThick,
+    Density20,
+    Steps3And5,
+    NextBatch
+  };
+  struct Case
+  {
+    const char* name;
+    std::vector<Step> steps;
+    float density;
+    float primary;
+    float secondary;
+  };
+  const Case cases[] = {
+    { "load only", { LoadThin }, fitted.densityScale, fitted.primaryStepSize, fitted.secondaryStepSize },
+    { "density first, same batch",
+      { Density20, LoadThin },
+      20.0f,
+      fitted.primaryStepSize,
+      fitted.secondaryStepSize },
+    { "density in an earlier batch",
+      { Density20, NextBatch, LoadThin },
+      20.0f,
+      fitted.primaryStepSize,
+      fitted.secondaryStepSize },
+    { "density after the load",
+      { LoadThin, NextBatch, Density20 },
+      20.0f,
+      fitted.primaryStepSize,
+      fitted.secondaryStepSize },
+    { "steps first", { Steps3And5, LoadThin }, fitted.densityScale, 3.0f, 5.0f },
+    { "thin twice does not compound",
+      { LoadThin, NextBatch, LoadThin },
+      fitted.densityScale,
+      fitted.primaryStepSize,
+      fitted.secondaryStepSize },
+    { "thin then thick goes back to the defaults",
+      { LoadThin, NextBatch, LoadThick },
+      defaults.densityScale,
+      defaults.primaryStepSize,
+      defaults.secondaryStepSize },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FairLock glLock;
+    Renderer renderer("Thread 3", nullptr, glLock);
+    Receiver receiver(&renderer);
+    float seen[3] = { -1.0f, -1.0f, -1.0f };
+    std::vector<Commands> batches(1);
+    batches[0] = commands({ resolution(16, 16) });
+    for (Step step : c.steps) {
+      Commands& batch = batches.back();
+      switch (step) {
+        case LoadThin:
+          batch.push_back(std::make_unique<LoadOmeTifCommand>(thin));
+          break;
+        case LoadThick:
+          batch.push_back(std::make_unique<LoadOmeTifCommand>(thick));
+          break;
+        case Density20:
+          batch.push_back(std::make_unique<SetDensityCommand>(20.0f));
+          break;
+        case Steps3And5:
+          batch.push_back(std::make_unique<SetPrimaryRayStepSizeCommand>(3.0f));
+          batch.push_back(std::make_unique<SetSecondaryRayStepSizeCommand>(5.0f));
+          break;
+        case NextBatch:
+          batches.emplace_back();
+          break;
+      }
+    }
+    batches.back().push_back(std::make_unique<FakeCommand>([&seen](ExecutionContext* e) {
+      seen[0] = e->renderSettings->densityScale;
+      seen[1] = e->renderSettings->primaryStepSize;
+      seen[2] = e->renderSettings->secondaryStepSize;
+    }));
+    const size_t count = batches.size();
+    for (Commands& batch : batches) {
+      renderer.addRequest(request("client", std::move(batch)));
+    }
+    renderer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.answers.size() >= count; }, 20000));
+    renderer.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.isFinished(); }, 20000));
+    // Each frame was handed over with a blocking call after its batch ran: the values
+    // the render thread saw are visible here.
+    EXPECT_FLOAT_EQ(seen[0], c.density);
+    EXPECT_FLOAT_EQ(seen[1], c.primary);
+    EXPECT_FLOAT_EQ(seen[2], c.secondary);
+  }
 }
 
 TEST(Renderer, DeletedWithoutRunningReleasesItsContext)

@@ -1,6 +1,9 @@
 // The 3-D view in a real window with a real GL context (under xvfb-run): renderer
 // swaps and their dirty bits, projection toggling, resizes, captures, mouse drags
 // and the idle rule.
+#include "renderlib/gl/Gl.h"
+#include "renderlib/render/pathtrace/RenderGLPT.h"
+#include "renderlib/render/raymarch/RenderGL.h"
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
 #include "support/LogCapture.h"
@@ -14,6 +17,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -183,6 +190,67 @@ TEST_F(GLViewTest, CaptureIsUprightAtTheWidgetSize)
   EXPECT_GT(top + bottom, 100);
   // The camera looks along -Z with +Y up, so the low-y half is at the bottom.
   EXPECT_GT(bottom, 4 * top);
+}
+
+// The renderer's finished picture, composited over black, read from its own target.
+QImage
+rendererPicture(IRenderWindow* renderer)
+{
+  if (auto* pathTracer = dynamic_cast<RenderGLPT*>(renderer)) {
+    return pathTracer->readImage();
+  }
+  if (auto* rayMarcher = dynamic_cast<RenderGL*>(renderer)) {
+    return rayMarcher->readImage();
+  }
+  return QImage();
+}
+
+// The widget's framebuffer, which the window composes, holds exactly the renderer's
+// picture over black (its read-back), opaque in every pixel: with either renderer and
+// with nothing of an earlier frame or renderer left in it.
+TEST_F(GLViewTest, TheFramebufferHoldsTheRenderersPictureOpaque)
+{
+  m_view->setTargetIterations(4);
+  openVolume();
+  const std::vector<RendererKind> kinds = availableRendererKinds();
+  for (int type : { 0, 1 }) {
+    SCOPED_TRACE(type);
+    if (std::find(kinds.begin(), kinds.end(), rendererKindForType(type)) == kinds.end()) {
+      continue;
+    }
+    const int before = m_view->framesPainted();
+    m_view->OnUpdateRenderer(type);
+    ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > before && !m_view->isRepainting(); }));
+
+    m_view->makeCurrent();
+    const QImage expected = rendererPicture(m_view->renderer()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(expected.size(), QSize(320, 240));
+    EXPECT_GT(litPixels(expected), 100) << "a black picture would compare equal to anything cleared";
+    glBindFramebuffer(GL_FRAMEBUFFER, m_view->defaultFramebufferObject());
+    std::vector<uint8_t> rgba(static_cast<size_t>(expected.width() * expected.height() * 4));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, expected.width(), expected.height(), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    m_view->doneCurrent();
+
+    int translucent = 0;
+    int different = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+      // GL rows go up from the bottom.
+      const uint8_t* row =
+        rgba.data() + static_cast<size_t>((expected.height() - 1 - y) * expected.width() * 4);
+      const QRgb* want = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+      for (int x = 0; x < expected.width(); ++x) {
+        const uint8_t* p = row + x * 4;
+        translucent += p[3] != 255 ? 1 : 0;
+        const int d = std::max({ std::abs(p[0] - qRed(want[x])),
+                                 std::abs(p[1] - qGreen(want[x])),
+                                 std::abs(p[2] - qBlue(want[x])) });
+        different += d > 2 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(translucent, 0);
+    EXPECT_EQ(different, 0);
+  }
 }
 
 TEST_F(GLViewTest, StopsRepaintingOnceConvergedAndRestartsOnAnEdit)

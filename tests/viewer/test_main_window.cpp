@@ -2,9 +2,11 @@
 // builds, the recent-file list, the image filter, opening volumes and viewer states,
 // and a file that cannot be read. The settings live in this program's own temporary
 // location (see tests/support/TestMain.cpp), emptied before each test.
+#include "renderlib/scene/VolumeDefaults.h"
 #include "renderlib/volume/ImageXYZC.h"
 #include "support/LogCapture.h"
 #include "viewer/MainWindow.h"
+#include "viewer/controls/NumericSlider.h"
 #include "viewer/view/GLView3D.h"
 
 #include <QAction>
@@ -458,6 +460,149 @@ TEST_F(MainWindowTest, AJsonThatCannotBeUsedOpensNothing)
     EXPECT_EQ(w.tabWidget()->tabText(0), "None");
     EXPECT_FALSE(w.scene().volume);
   }
+}
+
+// A state file gives only some keys: the rest keep what the volume and the scene have
+// (the volume's voxel size, the scene's lights, the framed camera), not the defaults of
+// an empty record.
+TEST_F(MainWindowTest, AStateFileLackingKeysKeepsWhatTheVolumeAndSceneHave)
+{
+  MainWindow& w = window();
+  ASSERT_TRUE(w.open(volume()));
+  const Light areaBefore = w.scene().lighting.m_lights[1];
+  const glm::vec3 eyeBefore = w.view()->camera().m_from;
+
+  QJsonObject root;
+  root["name"] = volume();
+  root["density"] = 20.0;
+  const QString path = m_dir.filePath("density-only.json");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QJsonDocument(root).toJson());
+  f.close();
+
+  ASSERT_TRUE(w.openJson(path));
+  const ImageXYZC& image = *w.scene().volume;
+  // make_sample_volume writes voxels of 0.1 x 0.1 x 0.3.
+  EXPECT_FLOAT_EQ(image.physicalSizeX(), 0.1f);
+  EXPECT_FLOAT_EQ(image.physicalSizeY(), 0.1f);
+  EXPECT_FLOAT_EQ(image.physicalSizeZ(), 0.3f);
+  const Light& area = w.scene().lighting.m_lights[1];
+  EXPECT_FLOAT_EQ(area.m_distance, areaBefore.m_distance);
+  EXPECT_FLOAT_EQ(area.m_theta, areaBefore.m_theta);
+  EXPECT_FLOAT_EQ(area.m_colorIntensity, areaBefore.m_colorIntensity);
+  const glm::vec3 eye = w.view()->camera().m_from;
+  EXPECT_FLOAT_EQ(eye.x, eyeBefore.x);
+  EXPECT_FLOAT_EQ(eye.z, eyeBefore.z);
+  // What the file gives is applied, and the appearance notifier (which the view copies
+  // back at every appearance edit) holds it too.
+  EXPECT_FLOAT_EQ(w.renderSettings().densityScale, 20.0f);
+  EXPECT_FLOAT_EQ(w.transferFunction().GetDensityScale(), 20.0f);
+  w.transferFunction().SetShadingType(0);
+  EXPECT_FLOAT_EQ(w.renderSettings().densityScale, 20.0f);
+
+  // A relative "name" is looked up beside the state file.
+  const QString besideVolume = copyOfVolume("beside.ome.tif");
+  root["name"] = "beside.ome.tif";
+  const QString relative = m_dir.filePath("relative.json");
+  QFile g(relative);
+  ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+  g.write(QJsonDocument(root).toJson());
+  g.close();
+  ASSERT_TRUE(w.openJson(relative));
+  EXPECT_EQ(w.currentFilePath(), besideVolume);
+}
+
+// A state file that cannot be used is refused before anything is read: the open volume,
+// its settings and the recent list stay, and a message box names the file and why.
+TEST_F(MainWindowTest, AViewerStateThatCannotBeUsedChangesNothingAndSaysWhy)
+{
+  MainWindow& w = window();
+  ASSERT_TRUE(w.open(volume()));
+  const std::shared_ptr<ImageXYZC> before = w.scene().volume;
+  const float density = w.renderSettings().densityScale;
+  const float sizeZ = before->physicalSizeZ();
+  const QStringList recent = w.readRecentFileList();
+
+  struct Case
+  {
+    const char* file;
+    QByteArray bytes; // empty: the file does not exist
+    QString reason;
+  };
+  const QByteArray invalid = R"({"name": ")" + volume().toUtf8() + R"(", "density": 3,)";
+  QJsonParseError parse;
+  QJsonDocument::fromJson(invalid, &parse);
+  const Case cases[] = {
+    { "missing.json", QByteArray(), QString() },
+    { "invalid.json", invalid, "not valid JSON (" + parse.errorString() },
+    { "array.json", R"([{"name": "x"}])", "not a JSON object" },
+    { "noname.json", R"({"density": 3})", "names no volume" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = m_dir.filePath(c.file);
+    if (!c.bytes.isEmpty()) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    EXPECT_FALSE(w.openJson(path));
+    EXPECT_EQ(w.scene().volume, before);
+    EXPECT_FLOAT_EQ(w.renderSettings().densityScale, density);
+    EXPECT_FLOAT_EQ(w.scene().volume->physicalSizeZ(), sizeZ);
+    EXPECT_EQ(w.currentFilePath(), volume());
+    EXPECT_EQ(w.tabWidget()->tabText(0), "cells.ome.tif");
+    EXPECT_EQ(w.readRecentFileList(), recent);
+
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = w.findChild<QMessageBox*>("openFailedMessage")) != nullptr; }));
+    EXPECT_TRUE(box->text().contains(c.file)) << box->text().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(path));
+    if (!c.reason.isEmpty()) {
+      EXPECT_TRUE(box->informativeText().contains(c.reason)) << box->informativeText().toStdString();
+    }
+    box->close();
+    QTest::qWait(10);
+    delete w.findChild<QMessageBox*>("openFailedMessage");
+  }
+}
+
+// A thin volume opens with the density and march steps the export tool and the server
+// give it; what the user chose in the panel stays with the next volume, and what they
+// did not goes back to the next volume's own defaults.
+TEST_F(MainWindowTest, AThinVolumeOpensWithTheFittedDefaultsAndAChosenDensityStays)
+{
+  const QString thin = m_dir.filePath("thin.ome.tif");
+  QProcess make;
+  make.start(QString(BRIGHTFOLD_BINARY_DIR) + "/bin/make_sample_volume", { thin, "64", "64", "2" });
+  ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
+
+  MainWindow& w = window();
+  ASSERT_TRUE(w.open(thin));
+  RenderSettings fitted;
+  fitSettingsToVolume(*w.scene().volume, fitted);
+  const RenderSettings defaults;
+  ASSERT_GT(fitted.densityScale, defaults.densityScale) << "the volume must be one the fit changes";
+  EXPECT_FLOAT_EQ(w.renderSettings().densityScale, fitted.densityScale);
+  EXPECT_FLOAT_EQ(w.renderSettings().primaryStepSize, fitted.primaryStepSize);
+  EXPECT_FLOAT_EQ(w.renderSettings().secondaryStepSize, fitted.secondaryStepSize);
+  EXPECT_FLOAT_EQ(w.transferFunction().GetDensityScale(), fitted.densityScale);
+
+  // Reopening does not compound the fit.
+  ASSERT_TRUE(w.open(thin));
+  EXPECT_FLOAT_EQ(w.renderSettings().densityScale, fitted.densityScale);
+
+  // The user's density, through the panel's control.
+  auto* slider = w.findChild<QNumericSlider*>("densityScale");
+  ASSERT_NE(slider, nullptr);
+  slider->setValue(25.0);
+  EXPECT_FLOAT_EQ(w.renderSettings().densityScale, 25.0f);
+
+  ASSERT_TRUE(w.open(volume()));
+  EXPECT_FLOAT_EQ(w.renderSettings().densityScale, 25.0f);
+  EXPECT_FLOAT_EQ(w.renderSettings().primaryStepSize, defaults.primaryStepSize);
+  EXPECT_FLOAT_EQ(w.renderSettings().secondaryStepSize, defaults.secondaryStepSize);
 }
 
 TEST_F(MainWindowTest, AnUnreadableFileChangesNothingAndSaysWhy)

@@ -507,6 +507,10 @@ QAppearanceSettingsWidget::setClip(int axis, bool maximum, int percent)
 void
 QAppearanceSettingsWidget::OnSetDensityScale(double DensityScale)
 {
+  // The user's own density: the next volume opened keeps it instead of its default.
+  if (m_renderSettings) {
+    m_renderSettings->chosenSettings |= ChosenDensityScale;
+  }
   if (m_transferFunction) {
     m_transferFunction->SetDensityScale(static_cast<float>(DensityScale));
   }
@@ -551,6 +555,7 @@ QAppearanceSettingsWidget::OnSetStepSizePrimaryRay(double StepSizePrimaryRay)
 {
   if (m_renderSettings) {
     m_renderSettings->primaryStepSize = static_cast<float>(StepSizePrimaryRay);
+    m_renderSettings->chosenSettings |= ChosenPrimaryStepSize;
     setDirty(RenderParamsDirty);
   }
 }
@@ -560,6 +565,7 @@ QAppearanceSettingsWidget::OnSetStepSizeSecondaryRay(double StepSizeSecondaryRay
 {
   if (m_renderSettings) {
     m_renderSettings->secondaryStepSize = static_cast<float>(StepSizeSecondaryRay);
+    m_renderSettings->chosenSettings |= ChosenSecondaryStepSize;
     setDirty(RenderParamsDirty);
   }
 }
@@ -634,8 +640,9 @@ QAppearanceSettingsWidget::OnNewImage(Scene* scene)
   }
 
   if (m_renderSettings) {
-    m_stepSizePrimaryRaySlider->setValue(m_renderSettings->primaryStepSize);
-    m_stepSizeSecondaryRaySlider->setValue(m_renderSettings->secondaryStepSize);
+    // Silent: showing the steps a new volume opened with is not the user's choice of them.
+    m_stepSizePrimaryRaySlider->setValue(m_renderSettings->primaryStepSize, true);
+    m_stepSizeSecondaryRaySlider->setValue(m_renderSettings->secondaryStepSize, true);
   }
 
   // Read both ends first: each write-back replaces one end of the stored region.

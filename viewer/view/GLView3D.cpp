@@ -53,6 +53,10 @@ GLView3D::GLView3D(QCameraModel* cameraModel,
   m_camera.m_film.SetSize(640, 480);
   m_camera.m_film.Update();
   setMouseTracking(false);
+  // Every paint covers the whole framebuffer (the renderer's final draw clears it and
+  // draws the picture; without a volume the paint hook clears it), so the full clear the
+  // widget would make before each paint is work thrown away.
+  setUpdateBehavior(QOpenGLWidget::PartialUpdate);
 
   if (m_transferFunction) {
     m_transferFunction->SetRenderSettings(renderSettings);
@@ -152,16 +156,23 @@ GLView3D::paintGL()
   }
   QElapsedTimer renderTime;
   renderTime.start();
-  // The widget's framebuffer has a depth buffer that nobody else clears.
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const Scene* shown = m_renderer->getScene();
+  if (!shown || !shown->volume) {
+    // Nothing to draw: the renderer leaves the framebuffer as it is.
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  // The widget is composed into its window with its alpha, and the picture is opaque:
+  // the renderer's final draw clears to opaque black and lays its image over it with
+  // source-alpha blending, which here leaves the destination alpha at 1. The widget's
+  // depth buffer is read by nothing: no depth test or depth write (nor its clear) is
+  // worth its cost. The renderers set neither blend factors nor depth state per frame,
+  // and no pass of theirs blends or tests depth into a target of their own.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  glDepthFunc(GL_ALWAYS);
+  glDepthMask(GL_FALSE);
   m_camera.Update();
   m_renderer->render(m_camera);
-  // The widget is composed into its window with its alpha; the picture is opaque.
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   ++m_framesPainted;
   if (m_announceFirstFrame && m_renderer->getScene() && m_renderer->getScene()->volume) {
     m_announceFirstFrame = false;
