@@ -153,14 +153,17 @@ main(int argc, char** argv)
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 2) {
-    std::fprintf(
-      stderr, "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--independent]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--independent] "
+                 "[--binary-shadows] [--max-n N]\n",
+                 argv[0]);
     return 2;
   }
   const std::string path = args[1].toStdString();
   int size = 512;
   int referenceIterations = 1024;
   PathTraceOptions options;
+  int maxN = 512;
   QString sweep;
   for (int i = 2; i < args.size(); ++i) {
     if (args[i] == "--sweep" && i + 1 < args.size()) {
@@ -173,6 +176,10 @@ main(int argc, char** argv)
       referenceIterations = std::max(64, args[++i].toInt());
     } else if (args[i] == "--independent") {
       options.independentSamples = true;
+    } else if (args[i] == "--binary-shadows") {
+      options.binaryShadowTests = true;
+    } else if (args[i] == "--max-n" && i + 1 < args.size()) {
+      maxN = std::max(1, args[++i].toInt());
     }
   }
 
@@ -280,6 +287,9 @@ main(int argc, char** argv)
   int done = 0;
   double renderMs = 0.0;
   for (int n : table) {
+    if (n > maxN) {
+      break;
+    }
     rig.settings.noiseReduction = false;
     renderMs += rig.frame(n - done);
     done = n;

@@ -3,7 +3,7 @@
 // the volume towards the camera, folded into the running mean read from
 // tPreviousTexture. Variants (defined by GLPTVolumeShader from PathTraceOptions):
 // KEEP_NONFINITE_SAMPLES, LUT_FROM_TEXTURES, SHADOW_MARCH_FROM_LIGHT,
-// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES.
+// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES, BINARY_SHADOW_TESTS.
 //
 // Beside the colour it folds the denoiser's guides into a second running mean
 // (out_Features): the albedo chromaticity (CIE x, y) and depth of the scattering
@@ -827,18 +827,35 @@ Ray shadowRay(vec3 P, vec3 Pl)
 #endif
 }
 
+// Weights below this go to Russian roulette in the ratio-tracked shadow march:
+// survive with probability w / kRouletteWeight at weight kRouletteWeight, else 0.
+// The expectation is kept; the march ends soon after the light is mostly blocked.
+const float kRouletteWeight = 0.125;
+
 // Both shadow tests of a sample in one loop: each fragment marches the first test,
 // then the second. Fragments run in groups that step together, so a group costs
 // as many steps as its busiest fragment needs for both tests, not the sum of the
-// two busiest. Returns which tests were blocked.
-void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool blockedB)
+// two busiest. Returns an unbiased estimate of each ray's transmittance, the
+// chance that the light passes: prod_i exp(-a_i) over the steps of the ray.
+//
+// By default each candidate step (as in marchToFreePath, each step a candidate
+// with probability p(aMax)) multiplies the weight by 1 - p(a_i) / p(aMax) and the
+// march goes on (ratio tracking): the expected factor of a step is
+// (1 - p(aMax)) + p(aMax) (1 - p(a_i) / p(aMax)) = exp(-a_i), and steps are
+// independent, so the product is the transmittance in expectation, as the 0 / 1
+// outcome of a blocking test is, with a fraction of its variance where rays are
+// partly blocked. MARCH_EVERY_STEP sums every step and returns exp(-sum) exactly.
+// BINARY_SHADOW_TESTS returns the 0 / 1 outcome of the blocking test: the
+// reference the estimates are checked against.
+void marchShadowTests(ShadowTest a, ShadowTest b, out float transmittanceA, out float transmittanceB)
 {
-  blockedA = false;
-  blockedB = false;
+  transmittanceA = 1.0;
+  transmittanceB = 1.0;
   float step = max(gStepSizeShadow, gMinStepSize);
   int test = a.pending ? 0 : (b.pending ? 1 : 2);
   ShadowTest m = a.pending ? a : b;
   int bound = a.limit + b.limit + 2;
+  float weight = 1.0;
 #ifdef MARCH_EVERY_STEP
   float sigmaStep = gDensityScale * step;
   float S = m.E / gDensityScale;
@@ -853,20 +870,30 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
 #endif
   for (int k = 0; k < bound && test < 2; ++k) {
     bool done = false;
-    bool blocked = false;
 #ifdef MARCH_EVERY_STEP
     if (i >= m.limit || m.t > m.tmax) {
       done = true;
+#ifndef BINARY_SHADOW_TESTS
+      weight = exp(-gDensityScale * Sum);
+#endif
     } else {
       float opacity;
       float value = lutMaxAt(m.tcO + m.t * m.tcD, opacity);
       Sum += sigmaStep * value * opacity;
       m.t += step;
       ++i;
+#ifdef BINARY_SHADOW_TESTS
       if (Sum >= S) {
         done = true;
-        blocked = true;
+        weight = 0.0;
       }
+#else
+      // exp(-88) is below the smallest normal float: the light is gone.
+      if (gDensityScale * Sum > 88.0) {
+        done = true;
+        weight = 0.0;
+      }
+#endif
     }
 #else
     float t = m.t + c * step;
@@ -875,19 +902,34 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
     } else {
       float opacity;
       float value = lutMaxAt(m.tcO + t * m.tcD, opacity);
-      if (rand() * pMax < stepHitProbability(depthScale * value * opacity)) {
+      float p = stepHitProbability(depthScale * value * opacity);
+#ifdef BINARY_SHADOW_TESTS
+      if (rand() * pMax < p) {
         done = true;
-        blocked = true;
-      } else {
+        weight = 0.0;
+      }
+#else
+      weight *= max(1.0 - p / pMax, 0.0);
+      if (weight < kRouletteWeight) {
+        if (rand() * kRouletteWeight < weight) {
+          weight = kRouletteWeight;
+        } else {
+          done = true;
+          weight = 0.0;
+        }
+      }
+#endif
+      if (!done) {
         c += 1.0 + floor(-log(rand()) / aMax);
       }
     }
 #endif
     if (done) {
       if (test == 0) {
-        blockedA = blocked;
+        transmittanceA = weight;
         test = b.pending ? 1 : 2;
         m = b;
+        weight = 1.0;
 #ifdef MARCH_EVERY_STEP
         S = m.E / gDensityScale;
         Sum = 0.0;
@@ -896,7 +938,7 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
         c = floor(m.E / aMax);
 #endif
       } else {
-        blockedB = blocked;
+        transmittanceB = weight;
         test = 2;
       }
     }
@@ -980,14 +1022,14 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
     }
   }
 
-  bool blockedL;
-  bool blockedS;
-  marchShadowTests(shadowL, shadowS, blockedL, blockedS);
-  if (useLightSample && !blockedL) {
-    Ld += LdLight;
+  float transmittanceL;
+  float transmittanceS;
+  marchShadowTests(shadowL, shadowS, transmittanceL, transmittanceS);
+  if (useLightSample) {
+    Ld += LdLight * transmittanceL;
   }
-  if (useShaderSample && !blockedS) {
-    Ld += LdShader;
+  if (useShaderSample) {
+    Ld += LdShader * transmittanceS;
   }
   return Ld;
 }

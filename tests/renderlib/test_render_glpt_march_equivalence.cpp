@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-// The marches take shortcuts that keep the distribution of their outcome: shadow
-// rays start at the scattering point rather than at the light, and marches read
-// the volume only at candidate steps rather than at every step. Each shortcut must
-// converge to the image of the march it replaces.
+// The marches take shortcuts that keep the expectation of their outcome: shadow
+// rays start at the scattering point rather than at the light, marches read the
+// volume only at candidate steps rather than at every step, and shadow rays give
+// an estimate of their transmittance rather than blocked or free. Each shortcut
+// must converge to the image of the march it replaces.
 namespace {
 
 constexpr int kSize = 32;
@@ -45,6 +46,7 @@ struct Marches
 {
   bool fromLight = false;
   bool everyStep = false;
+  bool binaryShadows = false;
 };
 
 struct Case
@@ -73,6 +75,7 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
   PathTraceOptions options;
   options.shadowsMarchedFromLight = marches.fromLight;
   options.everyStepMarched = marches.everyStep;
+  options.binaryShadowTests = marches.binaryShadows;
   // Another series of random numbers: an estimate independent of the others.
   options.sampleSeries = otherSeeds ? 1u : 0u;
   auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize, true, options);
@@ -199,6 +202,50 @@ INSTANTIATE_TEST_SUITE_P(
           0.7f },
     Case{ "DenseCandidatesMatchEveryStep", { false, false }, { false, true }, 1.0f, 1.4f, 4.0f, 0.7f },
     Case{ "BothMatchTheStraightMarchFromTheLight", { false, false }, { true, true }, 1.0f, 1.4f, 1.0f, 0.7f },
+    // Transmittance estimates against blocking tests with the same march.
+    Case{ "RatioTrackingMatchesBlockingTests",
+          { false, false, false },
+          { false, false, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    Case{ "RatioTrackingMatchesBlockingTestsAtHalfOpacity",
+          { false, false, false },
+          { false, false, true },
+          0.5f,
+          2.0f,
+          1.0f,
+          0.7f },
+    Case{ "DenseRatioTrackingMatchesBlockingTests",
+          { false, false, false },
+          { false, false, true },
+          1.0f,
+          1.4f,
+          4.0f,
+          0.7f },
+    Case{ "SummedTransmittanceMatchesBlockingTests",
+          { false, true, false },
+          { false, true, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    // Every shortcut at once against the straight blocking march from the light.
+    Case{ "AllShortcutsMatchTheStraightBlockingMarch",
+          { false, false, false },
+          { true, true, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    Case{ "BlockingTestsOnCandidatesMatchEveryStep",
+          { false, false, true },
+          { false, true, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
     Case{ "SparseScatteringMatchesEveryStep",
           { false, false },
           { false, true },

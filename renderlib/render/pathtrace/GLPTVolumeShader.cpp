@@ -108,6 +108,9 @@ GLPTVolumeShader::fragmentDefines(const PathTraceOptions& options)
   if (options.independentSamples) {
     defines.push_back("INDEPENDENT_SAMPLES");
   }
+  if (options.binaryShadowTests) {
+    defines.push_back("BINARY_SHADOW_TESTS");
+  }
   return defines;
 }
 

@@ -27,6 +27,11 @@ struct PathTraceOptions
   // every step.
   bool everyStepMarched = false;
 
+  // Shadow rays report blocked or free (0 or 1) instead of an estimate of their
+  // transmittance with the same expectation and less variance. On: the reference the
+  // estimate is checked against.
+  bool binaryShadowTests = false;
+
   // Per-pass GPU timing waits for the GPU after every pass; the benchmark turns it
   // off to measure what that wait costs. The renderer may change it between frames
   // (RenderGLPT::setPassTiming).
