@@ -155,7 +155,7 @@ main(int argc, char** argv)
   if (args.size() < 2) {
     std::fprintf(stderr,
                  "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--independent] "
-                 "[--binary-shadows] [--max-n N]\n",
+                 "[--binary-shadows] [--global-majorant] [--max-n N]\n",
                  argv[0]);
     return 2;
   }
@@ -178,6 +178,8 @@ main(int argc, char** argv)
       options.independentSamples = true;
     } else if (args[i] == "--binary-shadows") {
       options.binaryShadowTests = true;
+    } else if (args[i] == "--global-majorant") {
+      options.globalMajorant = true;
     } else if (args[i] == "--max-n" && i + 1 < args.size()) {
       maxN = std::max(1, args[++i].toInt());
     }

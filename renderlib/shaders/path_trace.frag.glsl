@@ -3,7 +3,7 @@
 // the volume towards the camera, folded into the running mean read from
 // tPreviousTexture. Variants (defined by GLPTVolumeShader from PathTraceOptions):
 // KEEP_NONFINITE_SAMPLES, LUT_FROM_TEXTURES, SHADOW_MARCH_FROM_LIGHT,
-// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES, BINARY_SHADOW_TESTS.
+// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES, BINARY_SHADOW_TESTS, GLOBAL_MAJORANT.
 //
 // Beside the colour it folds the denoiser's guides into a second running mean
 // (out_Features): the albedo chromaticity (CIE x, y) and depth of the scattering
@@ -93,6 +93,13 @@ uniform float g_roughness[4];
 // holding exactly what g_lutTexture[k] holds.
 uniform vec4 gLutTable[256];
 uniform float uShowLights;
+// Per-brick bounds of value x opacity (MajorantGrid): texel (i, j, k) bounds every
+// read the march makes at a point of brick (i, j, k), whose texture coordinates
+// times gBrickScale lie in [i, i + 1) x [j, j + 1) x [k, k + 1). gBrickCount is the
+// texture's size in bricks.
+uniform sampler3D gMajorantGrid;
+uniform vec3 gBrickScale;
+uniform vec3 gBrickCount;
 
 uvec2 gSeed;
 
@@ -700,39 +707,169 @@ bool marchToFreePath(Ray R, float t, float tmax, float step, float E, out float 
   return false;
 }
 #else
-// The free-path march over the jittered grid of steps from t0 to tmax. Summing
-// each step's optical depth a_i until the sum reaches an exponential threshold E
-// stops at step i with probability exp(-(a_0 + ... + a_(i-1))) (1 - exp(-a_i)):
-// exactly as if each step blocked on its own with probability 1 - exp(-a_i). So
-// the march visits only candidate steps of a bound aMax >= every a_i, spaced by
-// geometric gaps (E / aMax steps), and a candidate blocks with probability
-// p(a_i) / p(aMax). The volume is read at the candidates alone, which in sparse
-// regions is a fraction of the steps. Returns whether a step blocked, and its t.
+// The candidate steps of a march over the jittered grid of steps t0 + c step
+// (c = 0, 1, ... below limit, t <= tmax), walked brick by brick. A step blocks on
+// its own with probability p(a_c) = 1 - exp(-a_c), a_c its optical depth. In a
+// brick whose steps all have a_c <= aB, each step is a candidate with probability
+// p(aB), independently, and a candidate blocks with probability p(a_c) / p(aB):
+// together exactly p(a_c). The gap to the next candidate is then geometric,
+// floor(E / aB) steps for an exponential E; a brick's steps that the gap passes
+// over use up (steps) x aB of E, and what is left is again exponential (the
+// exponential forgets), so the walk goes on into the next brick with it. A brick
+// whose bound is 0 is crossed without a read. The volume is read at candidates
+// alone. GLOBAL_MAJORANT takes one bound, the largest of the whole volume, for
+// every step: the reference the per-brick bounds are checked against.
+struct StepWalk
+{
+  vec3 qO; // the ray in brick coordinates: q(t) = qO + t qD
+  vec3 qD;
+  vec3 cell;     // the current brick
+  vec3 tNext;    // t at which the ray leaves the current brick, per axis
+  vec3 tDelta;   // t across one brick, per axis
+  vec3 cellStep; // -1, 0 or 1 per axis
+  float t0;
+  float step;
+  float tmax;
+  float limit;
+  float depthScale;
+  float c;    // the first step not yet passed
+  float cEnd; // the first step beyond the current brick
+  float a;    // the current brick's bound of a step's optical depth
+  float E;    // what is left of the exponential threshold
+  bool drawE; // E is used up: draw the next one before going on
+};
+
+// The brick's bound of a step's optical depth; outside the grid the volume's.
+float brickDepthBound(StepWalk w)
+{
+#ifdef GLOBAL_MAJORANT
+  return w.depthScale * gMaxValueOpacity;
+#else
+  if (any(lessThan(w.cell, vec3(0.0))) || any(greaterThanEqual(w.cell, gBrickCount))) {
+    return w.depthScale * gMaxValueOpacity;
+  }
+  return w.depthScale * min(texelFetch(gMajorantGrid, ivec3(w.cell), 0).r, gMaxValueOpacity);
+#endif
+}
+
+// The steps of the current brick: up to the first step at or past the brick's exit.
+void enterBrick(inout StepWalk w)
+{
+#ifdef GLOBAL_MAJORANT
+  w.cEnd = w.limit;
+#else
+  float tExit = min(w.tNext.x, min(w.tNext.y, w.tNext.z));
+  w.cEnd = clamp(ceil((tExit - w.t0) / w.step), w.c, w.limit);
+#endif
+  w.a = brickDepthBound(w);
+}
+
+StepWalk beginWalk(vec3 tcO, vec3 tcD, float t0, float tmax, float step, int limit, float depthScale, float E)
+{
+  StepWalk w;
+  w.qO = tcO * gBrickScale;
+  w.qD = tcD * gBrickScale;
+  w.t0 = t0;
+  w.step = step;
+  w.tmax = tmax;
+  w.limit = float(limit);
+  w.depthScale = depthScale;
+  w.c = 0.0;
+  w.E = E;
+  w.drawE = false;
+  vec3 q = w.qO + t0 * w.qD;
+  w.cell = clamp(floor(q), vec3(0.0), max(gBrickCount - 1.0, vec3(0.0)));
+  for (int i = 0; i < 3; ++i) {
+    if (abs(w.qD[i]) > 1e-20) {
+      w.cellStep[i] = sign(w.qD[i]);
+      w.tDelta[i] = 1.0 / abs(w.qD[i]);
+      w.tNext[i] = (w.cell[i] + max(w.cellStep[i], 0.0) - w.qO[i]) / w.qD[i];
+    } else {
+      w.cellStep[i] = 0.0;
+      w.tDelta[i] = 1e30;
+      w.tNext[i] = 1e30;
+    }
+  }
+  enterBrick(w);
+  return w;
+}
+
+// The next candidate step: its t and the bound p(aB) of its brick. False when the
+// walk reaches its end without one.
+bool nextCandidate(inout StepWalk w, out float t, out float pBound)
+{
+  t = w.t0;
+  pBound = 1.0;
+  if (w.drawE) {
+    w.E = -log(rand());
+    w.drawE = false;
+  }
+  int bricks = int(gBrickCount.x + gBrickCount.y + gBrickCount.z) + 4;
+  for (int b = 0; b < bricks; ++b) {
+    if (w.c >= w.limit || w.t0 + w.c * w.step > w.tmax) {
+      return false;
+    }
+    if (w.a > 0.0) {
+      float k = floor(w.E / w.a);
+      if (w.c + k < w.cEnd) {
+        float ci = w.c + k;
+        t = w.t0 + ci * w.step;
+        if (t > w.tmax) {
+          return false;
+        }
+        pBound = stepHitProbability(w.a);
+        w.c = ci + 1.0;
+        w.drawE = true;
+        return true;
+      }
+      w.E -= (w.cEnd - w.c) * w.a;
+    }
+#ifdef GLOBAL_MAJORANT
+    return false;
+#else
+    w.c = w.cEnd;
+    // The DDA step into the brick the ray enters next.
+    if (w.tNext.x <= w.tNext.y && w.tNext.x <= w.tNext.z) {
+      w.cell.x += w.cellStep.x;
+      w.tNext.x += w.tDelta.x;
+    } else if (w.tNext.y <= w.tNext.z) {
+      w.cell.y += w.cellStep.y;
+      w.tNext.y += w.tDelta.y;
+    } else {
+      w.cell.z += w.cellStep.z;
+      w.tNext.z += w.tDelta.z;
+    }
+    enterBrick(w);
+#endif
+  }
+  return false;
+}
+
+// The free-path march: the first candidate that blocks, by the walk above.
+// Returns whether a step blocked, and its t.
 bool marchToFreePath(Ray R, float t0, float tmax, float step, float E, out float tHit)
 {
   vec3 tcO = R.m_O * gInvAaBbSize;
   vec3 tcD = R.m_D * gInvAaBbSize;
   float depthScale = stepDepthScale(step);
-  float aMax = depthScale * gMaxValueOpacity;
-  float pMax = stepHitProbability(aMax);
   tHit = t0;
-  if (!(aMax > 0.0)) {
+  if (!(depthScale * gMaxValueOpacity > 0.0)) {
     return false; // no step absorbs
   }
   int limit = marchStepLimit(t0, tmax, step);
-  float c = floor(E / aMax); // the first candidate's step index
+  StepWalk w = beginWalk(tcO, tcD, t0, tmax, step, limit, depthScale, E);
   for (int i = 0; i < limit; ++i) {
-    float t = t0 + c * step;
-    if (c >= float(limit) || t > tmax) {
+    float t;
+    float pBound;
+    if (!nextCandidate(w, t, pBound)) {
       return false;
     }
     float opacity;
     float value = lutMaxAt(tcO + t * tcD, opacity);
     tHit = t;
-    if (rand() * pMax < stepHitProbability(depthScale * value * opacity)) {
+    if (rand() * pBound < stepHitProbability(depthScale * value * opacity)) {
       return true;
     }
-    c += 1.0 + floor(-log(rand()) / aMax);
   }
   return false;
 }
@@ -838,10 +975,10 @@ const float kRouletteWeight = 0.125;
 // two busiest. Returns an unbiased estimate of each ray's transmittance, the
 // chance that the light passes: prod_i exp(-a_i) over the steps of the ray.
 //
-// By default each candidate step (as in marchToFreePath, each step a candidate
-// with probability p(aMax)) multiplies the weight by 1 - p(a_i) / p(aMax) and the
-// march goes on (ratio tracking): the expected factor of a step is
-// (1 - p(aMax)) + p(aMax) (1 - p(a_i) / p(aMax)) = exp(-a_i), and steps are
+// By default each candidate step (as in marchToFreePath, each step of a brick a
+// candidate with probability p(aB)) multiplies the weight by 1 - p(a_i) / p(aB) and
+// the march goes on (ratio tracking): the expected factor of a step is
+// (1 - p(aB)) + p(aB) (1 - p(a_i) / p(aB)) = exp(-a_i), and steps are
 // independent, so the product is the transmittance in expectation, as the 0 / 1
 // outcome of a blocking test is, with a fraction of its variance where rays are
 // partly blocked. MARCH_EVERY_STEP sums every step and returns exp(-sum) exactly.
@@ -864,9 +1001,7 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out float transmittanceA, out 
 #else
   // Candidate steps as in marchToFreePath.
   float depthScale = stepDepthScale(step);
-  float aMax = depthScale * gMaxValueOpacity;
-  float pMax = stepHitProbability(aMax);
-  float c = floor(m.E / aMax);
+  StepWalk w = beginWalk(m.tcO, m.tcD, m.t, m.tmax, step, m.limit, depthScale, m.E);
 #endif
   for (int k = 0; k < bound && test < 2; ++k) {
     bool done = false;
@@ -896,20 +1031,21 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out float transmittanceA, out 
 #endif
     }
 #else
-    float t = m.t + c * step;
-    if (c >= float(m.limit) || t > m.tmax) {
+    float t;
+    float pBound;
+    if (!nextCandidate(w, t, pBound)) {
       done = true;
     } else {
       float opacity;
       float value = lutMaxAt(m.tcO + t * m.tcD, opacity);
       float p = stepHitProbability(depthScale * value * opacity);
 #ifdef BINARY_SHADOW_TESTS
-      if (rand() * pMax < p) {
+      if (rand() * pBound < p) {
         done = true;
         weight = 0.0;
       }
 #else
-      weight *= max(1.0 - p / pMax, 0.0);
+      weight *= max(1.0 - p / pBound, 0.0);
       if (weight < kRouletteWeight) {
         if (rand() * kRouletteWeight < weight) {
           weight = kRouletteWeight;
@@ -919,9 +1055,6 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out float transmittanceA, out 
         }
       }
 #endif
-      if (!done) {
-        c += 1.0 + floor(-log(rand()) / aMax);
-      }
     }
 #endif
     if (done) {
@@ -935,7 +1068,7 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out float transmittanceA, out 
         Sum = 0.0;
         i = 0;
 #else
-        c = floor(m.E / aMax);
+        w = beginWalk(m.tcO, m.tcD, m.t, m.tmax, step, m.limit, depthScale, m.E);
 #endif
       } else {
         transmittanceB = weight;

@@ -42,11 +42,28 @@ hazeAndSphere(float haze)
   });
 }
 
+// A volume of three slabs along x, each more than a brick of the majorant grid
+// wide: empty, faint haze and dense haze, with a sphere across the last two. Its
+// bricks' bounds differ (0 in the empty slab), so marches cross bricks of every kind
+// and at every angle; the sizes are not multiples of a brick.
+std::shared_ptr<ImageXYZC>
+slabsAndSphere()
+{
+  return makeTestVolume(48, 40, 36, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    const float haze = x < 16 ? 0.0f : (x < 32 ? 0.25f : 0.7f);
+    const float d =
+      std::sqrt((x - 30.0f) * (x - 30.0f) + (y - 21.0f) * (y - 21.0f) + (z - 17.5f) * (z - 17.5f));
+    const float sphere = std::min(1.0f, std::max(0.0f, 8.5f - d));
+    return static_cast<uint16_t>(60000.0f * (haze + (1.0f - haze) * sphere));
+  });
+}
+
 struct Marches
 {
   bool fromLight = false;
   bool everyStep = false;
   bool binaryShadows = false;
+  bool globalMajorant = false;
 };
 
 struct Case
@@ -61,6 +78,8 @@ struct Case
   // Lights off and the channel emitting: a pixel reads the chance that its ray
   // scatters, which tests the primary march alone.
   bool emissionOnly = false;
+  // The volume of slabsAndSphere instead of hazeAndSphere(haze).
+  bool slabs = false;
 };
 
 std::ostream&
@@ -76,6 +95,7 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
   options.shadowsMarchedFromLight = marches.fromLight;
   options.everyStepMarched = marches.everyStep;
   options.binaryShadowTests = marches.binaryShadows;
+  options.globalMajorant = marches.globalMajorant;
   // Another series of random numbers: an estimate independent of the others.
   options.sampleSeries = otherSeeds ? 1u : 0u;
   auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize, true, options);
@@ -167,7 +187,7 @@ TEST_P(MarchEquivalence, ConvergesToTheReference)
     GTEST_SKIP() << "no OpenGL 3.3 core context";
   }
   const Case& c = GetParam();
-  auto volume = hazeAndSphere(c.haze);
+  auto volume = c.slabs ? slabsAndSphere() : hazeAndSphere(c.haze);
   const std::vector<double> reference = luminance(*rig(volume, c, c.reference, false));
   const std::vector<double> tested = luminance(*rig(volume, c, c.tested, false));
   const std::vector<double> testedOtherSeeds = luminance(*rig(volume, c, c.tested, true));
@@ -217,6 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
           2.0f,
           1.0f,
           0.7f },
+    // Thick haze: most shadow rays end in Russian roulette.
+    Case{ "DeepShadowRatioTrackingMatchesBlockingTests",
+          { false, false, false },
+          { false, false, true },
+          1.0f,
+          3.0f,
+          1.0f,
+          0.7f },
     Case{ "DenseRatioTrackingMatchesBlockingTests",
           { false, false, false },
           { false, false, true },
@@ -246,6 +274,44 @@ INSTANTIATE_TEST_SUITE_P(
           1.4f,
           1.0f,
           0.7f },
+    // Per-brick bounds against the volume's bound and against every step, lit and
+    // emitting, on the volume whose bricks differ.
+    Case{ "BrickBoundsMatchTheVolumeBound",
+          { false, false, false, false },
+          { false, false, false, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.0f,
+          false,
+          true },
+    Case{ "BrickBoundsMatchEveryStep",
+          { false, false, false, false },
+          { false, true, false, false },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.0f,
+          false,
+          true },
+    Case{ "BrickBoundsWithBlockingTestsMatchEveryStep",
+          { false, false, true, false },
+          { false, true, true, false },
+          0.5f,
+          2.0f,
+          2.0f,
+          0.0f,
+          false,
+          true },
+    Case{ "BrickBoundsScatterAsEveryStep",
+          { false, false, false, false },
+          { false, true, false, false },
+          1.0f,
+          1.5f,
+          1.0f,
+          0.0f,
+          true,
+          true },
     Case{ "SparseScatteringMatchesEveryStep",
           { false, false },
           { false, true },

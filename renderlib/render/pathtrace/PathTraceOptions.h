@@ -32,6 +32,11 @@ struct PathTraceOptions
   // estimate is checked against.
   bool binaryShadowTests = false;
 
+  // Free-path sampling bounds every step by the volume's largest value x opacity
+  // instead of by its brick's (MajorantGrid). On: the reference the per-brick bounds
+  // are checked against, and what they are measured against.
+  bool globalMajorant = false;
+
   // Per-pass GPU timing waits for the GPU after every pass; the benchmark turns it
   // off to measure what that wait costs. The renderer may change it between frames
   // (RenderGLPT::setPassTiming).
