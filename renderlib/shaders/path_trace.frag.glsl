@@ -3,7 +3,8 @@
 // the volume towards the camera, folded into the running mean read from
 // tPreviousTexture. Variants (defined by GLPTVolumeShader from PathTraceOptions):
 // KEEP_NONFINITE_SAMPLES, LUT_FROM_TEXTURES, SHADOW_MARCH_FROM_LIGHT,
-// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES, BINARY_SHADOW_TESTS, GLOBAL_MAJORANT.
+// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES, BINARY_SHADOW_TESTS, GLOBAL_MAJORANT,
+// COUNT_VOLUME_READS.
 //
 // Beside the colour it folds the denoiser's guides into a second running mean
 // (out_Features): the albedo chromaticity (CIE x, y) and depth of the scattering
@@ -547,8 +548,16 @@ void initVolumeLookup()
 }
 
 // Normalised intensities of the four slots at a texture coordinate: one fetch.
+#ifdef COUNT_VOLUME_READS
+// Volume fetches of this sample: what a benchmark measures the marches' work by.
+float gVolumeReads = 0.0;
+#endif
+
 vec4 normalizedAt(vec3 tc)
 {
+#ifdef COUNT_VOLUME_READS
+  gVolumeReads += 1.0;
+#endif
   return textureLod(volumeTexture, tc, 0.0) * gIntensityScale + gIntensityOffset;
 }
 
@@ -1264,6 +1273,10 @@ void main()
     pixelColor = previousColor;
     pixelFeatures = previousFeatures;
   }
+#endif
+#ifdef COUNT_VOLUME_READS
+  // The running mean of the reads (in every component) instead of the radiance.
+  pixelColor = vec4(gVolumeReads);
 #endif
   out_FragColor = previousColor + (pixelColor - previousColor) / max(uSampleCounter, 1.0);
   out_Features = previousFeatures + (pixelFeatures - previousFeatures) / max(uSampleCounter, 1.0);

@@ -121,6 +121,9 @@ GLPTVolumeShader::fragmentDefines(const PathTraceOptions& options)
   if (options.globalMajorant) {
     defines.push_back("GLOBAL_MAJORANT");
   }
+  if (options.countVolumeReads) {
+    defines.push_back("COUNT_VOLUME_READS");
+  }
   return defines;
 }
 

@@ -37,6 +37,11 @@ struct PathTraceOptions
   // are checked against, and what they are measured against.
   bool globalMajorant = false;
 
+  // The running mean holds, in every component, the number of volume fetches each
+  // sample made instead of its radiance: what the benchmark measures the marches'
+  // work by, free of other processes' load. Never on for an image.
+  bool countVolumeReads = false;
+
   // Per-pass GPU timing waits for the GPU after every pass; the benchmark turns it
   // off to measure what that wait costs. The renderer may change it between frames
   // (RenderGLPT::setPassTiming).
