@@ -134,10 +134,10 @@ uint reverseBits(uint x)
   return (x >> 16u) | (x << 16u);
 }
 
-// Laine and Karras' permutation: a nested uniform scramble of the reversed bits.
-uint nestedUniformScramble(uint x, uint seed)
+// Laine and Karras' permutation on bits already reversed, returned in the
+// natural order: a nested uniform scramble.
+uint scrambleReversed(uint x, uint seed)
 {
-  x = reverseBits(x);
   x += seed;
   x ^= x * 0x6c50b47cu;
   x ^= x * 0xb82f1e52u;
@@ -146,19 +146,26 @@ uint nestedUniformScramble(uint x, uint seed)
   return reverseBits(x);
 }
 
-// The second Sobol dimension of an index (the first is its bit reversal).
-uint sobolSecond(uint index)
+// Laine and Karras' permutation: a nested uniform scramble of the reversed bits.
+uint nestedUniformScramble(uint x, uint seed)
 {
-  uint r = 0u;
-  uint v = 0x80000000u;
-  for (int b = 0; b < 32 && index != 0u; ++b) {
-    if ((index & 1u) != 0u) {
-      r ^= v;
-    }
-    index >>= 1u;
-    v ^= v >> 1u;
-  }
-  return r;
+  return scrambleReversed(reverseBits(x), seed);
+}
+
+// The second Sobol dimension of an index, bit-reversed. Its generator matrix is
+// Pascal's triangle mod 2: by Lucas' theorem bit m of the reversed value is the
+// parity of the index bits k whose positions contain m (k & m == m), a sum over
+// supersets that five shift-and-xor steps compute, where the direction-number
+// loop takes one step per index bit.
+uint sobolSecondReversed(uint index)
+{
+  uint y = index;
+  y ^= (y >> 1u) & 0x55555555u;
+  y ^= (y >> 2u) & 0x33333333u;
+  y ^= (y >> 4u) & 0x0F0F0F0Fu;
+  y ^= (y >> 8u) & 0x00FF00FFu;
+  y ^= (y >> 16u) & 0x0000FFFFu;
+  return y;
 }
 
 // In (0, 1): a free-path threshold -log(u) stays finite.
@@ -188,8 +195,10 @@ vec2 samplePair(int pair)
 #else
   uint seed = hashU(gPixelSeed ^ hashU(uint(pair) + 0x9e3779b9u));
   uint index = nestedUniformScramble(gIteration, seed);
-  uint x = nestedUniformScramble(reverseBits(index), hashU(seed ^ 0x68bc21ebu));
-  uint y = nestedUniformScramble(sobolSecond(index), hashU(seed ^ 0x02e5be93u));
+  // The first dimension is the index reversed, so its scramble starts from the
+  // index itself.
+  uint x = scrambleReversed(index, hashU(seed ^ 0x68bc21ebu));
+  uint y = scrambleReversed(sobolSecondReversed(index), hashU(seed ^ 0x02e5be93u));
   return vec2(unitFloat(x), unitFloat(y));
 #endif
 }
