@@ -80,6 +80,10 @@ struct Case
   bool emissionOnly = false;
   // The volume of slabsAndSphere instead of hazeAndSphere(haze).
   bool slabs = false;
+  // Phase function only and the sky dark: besides the scattering point and the
+  // choice of light, what varies between samples is the shadow rays to the area
+  // light.
+  bool areaLightPhaseOnly = false;
 };
 
 std::ostream&
@@ -111,6 +115,13 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
       light.m_colorBottomIntensity = 0.0f;
     }
     r->scene.emissive[0] = glm::vec3(1.0f);
+  }
+  if (c.areaLightPhaseOnly) {
+    r->settings.shadingType = ShadingType_PhaseFunction;
+    Light& sky = r->scene.lighting.m_lights[0];
+    sky.m_colorTopIntensity = 0.0f;
+    sky.m_colorMiddleIntensity = 0.0f;
+    sky.m_colorBottomIntensity = 0.0f;
   }
   r->camera.OrbitByAngles(20.0f, 35.0f);
   r->camera.Update();
@@ -198,6 +209,41 @@ TEST_P(MarchEquivalence, ConvergesToTheReference)
   EXPECT_LE(largestBlockDeviation(tested, reference, tested, testedOtherSeeds, kSize), 4.5)
     << "means " << mean(tested) << " and " << mean(reference);
   EXPECT_LE(largestBlockDeviation(tested, reference, tested, testedOtherSeeds, 8), 4.5);
+}
+
+// Root-mean-square difference of two independent estimates of the same image: the
+// noise of one, times the square root of two.
+double
+noise(const std::vector<double>& a, const std::vector<double>& b)
+{
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    s += (a[i] - b[i]) * (a[i] - b[i]);
+  }
+  return std::sqrt(s / a.size());
+}
+
+// What ratio tracking is for: where haze partly blocks most shadow rays, the
+// transmittance estimate leaves less noise than blocked-or-free at the same number
+// of iterations (the seeds are fixed, so the comparison is repeatable).
+TEST(MarchNoise, RatioTrackingIsQuieterThanBlockingTests)
+{
+  GlTestContext gl;
+  if (!gl.isValid()) {
+    GTEST_SKIP() << "no OpenGL 3.3 core context";
+  }
+  // An opaque sphere, so that primary rays end on its surface nearly every time,
+  // in a faint haze that shadow rays cross with a transmittance near one half.
+  const Case c{ "haze", {}, {}, 1.0f, 4.0f, 1.0f, 0.05f, false, false, true };
+  auto volume = hazeAndSphere(c.haze);
+  Marches blocking;
+  blocking.binaryShadows = true;
+  const double ratio =
+    noise(luminance(*rig(volume, c, Marches{}, false)), luminance(*rig(volume, c, Marches{}, true)));
+  const double binary =
+    noise(luminance(*rig(volume, c, blocking, false)), luminance(*rig(volume, c, blocking, true)));
+  ASSERT_GT(binary, 0.0);
+  EXPECT_LT(ratio, 0.9 * binary) << "noise " << ratio << " against " << binary;
 }
 
 // Lit scenes fill the box with a haze of optical depth about 1.4 across, so that
