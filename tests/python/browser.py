@@ -7,6 +7,7 @@ open_browser() gives a WebDriver or skips the test when the browser is missing.
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,8 +33,20 @@ def open_browser(width=1100, height=800, insecure_tls=False):
         pytest.skip("python3-selenium is not installed")
     if not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER)):
         pytest.skip("chromium and chromium-driver are not installed")
+    class ProfiledChrome(webdriver.Chrome):
+        """A Chrome whose profile folder is its own and goes away with quit(): left to
+        itself Chromium leaves one org.chromium.Chromium.* folder in /tmp per start."""
+
+        def quit(self):
+            try:
+                super().quit()
+            finally:
+                shutil.rmtree(self.profile_dir, ignore_errors=True)
+
+    profile_dir = tempfile.mkdtemp(prefix="brightfold-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
+    options.add_argument(f"--user-data-dir={profile_dir}")
     options.add_argument("--headless=new")
     options.add_argument(f"--window-size={width},{height}")
     options.add_argument("--disable-gpu")
@@ -45,7 +58,12 @@ def open_browser(width=1100, height=800, insecure_tls=False):
         options.add_argument("--no-sandbox")
     if insecure_tls:
         options.add_argument("--ignore-certificate-errors")
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    try:
+        driver = ProfiledChrome(service=Service(CHROMEDRIVER), options=options)
+    except Exception:
+        shutil.rmtree(profile_dir, ignore_errors=True)
+        raise
+    driver.profile_dir = profile_dir
     driver.set_script_timeout(60)
     return driver
 
