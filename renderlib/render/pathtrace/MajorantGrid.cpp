@@ -2,6 +2,7 @@
 
 #include "renderlib/render/pathtrace/MajorantGrid.h"
 
+#include "renderlib/core/Logging.h"
 #include "renderlib/core/Parallel.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/render/common/ImageGpu.h"
@@ -202,6 +203,9 @@ MajorantGrid::update(const Scene& scene, const ImageGpu& gpu, bool volumeChanged
   if (!m_texture.id()) {
     m_texture = GLObject<glkind::Texture>::create();
   }
+  // Errors of earlier calls are not this upload's.
+  while (glGetError() != GL_NO_ERROR) {
+  }
   // The caller's 3-D binding on the active unit comes back afterwards.
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_3D, &previous);
@@ -240,8 +244,20 @@ MajorantGrid::update(const Scene& scene, const ImageGpu& gpu, bool volumeChanged
                     GL_FLOAT,
                     bounds.data());
   }
+  // A texture that failed to take the bounds would read 0 everywhere and make the
+  // march skip the volume: without one, every step takes the volume's bound.
+  const GLenum uploadError = glGetError();
   glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(previous));
   CheckGLError("majorant grid upload");
+  if (uploadError != GL_NO_ERROR) {
+    LOG_WARNING << "Majorant grid of " << bricks.x << " x " << bricks.y << " x " << bricks.z
+                << " bricks could not be uploaded (GL error " << uploadError
+                << "); the path tracer bounds every step by the whole volume";
+    m_texture.reset();
+    m_textureSize = glm::uvec3(0u);
+    m_valid = false;
+    return;
+  }
 
   m_bricks = bricks;
   m_brickScale = glm::vec3(image->sizeX(), image->sizeY(), image->sizeZ()) / float(kBrickVoxels);
