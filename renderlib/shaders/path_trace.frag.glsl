@@ -967,12 +967,12 @@ ShadowTest beginShadowTest(Ray R, vec2 u)
 }
 
 // The shadow ray between a scattering point P and a point Pl on a light, marched
-// from P towards the light. A ray is blocked when the optical depth summed over
-// its jittered samples reaches the threshold E; the sum only grows, so the
-// outcome depends on the whole segment, and a uniformly jittered grid of samples
-// has the same distribution from either end. Starting at P, which lies in dense
-// material, blocks within a few steps where marching in from the light crosses
-// the whole sparse volume first.
+// from P towards the light. Its transmittance (or, with blocking tests, whether
+// the optical depth summed over its jittered samples reaches the threshold E)
+// depends on the whole segment, and a uniformly jittered grid of samples has the
+// same distribution from either end. Starting at P, which lies in dense material,
+// the estimate falls to 0 (or the ray blocks) within a few steps where marching in
+// from the light crosses the whole sparse volume first.
 Ray shadowRay(vec3 P, vec3 Pl)
 {
 #ifdef SHADOW_MARCH_FROM_LIGHT
