@@ -149,15 +149,16 @@ checkOutputPlace(const RenderOptions& o, QString& error)
   return true;
 }
 
-// The accumulated image, tone-mapped as the renderer's display pass does and
-// composited over black, at 16 bits per component. Rows top first.
+// The image the last frame showed (the denoised mean, or the raw running mean with
+// the denoiser off), tone-mapped as the renderer's display pass does and composited
+// over black, at 16 bits per component. Rows top first.
 QImage
 readSixteenBit(const RenderGLPT& renderer, float exposure)
 {
   const int w = int(renderer.width());
   const int h = int(renderer.height());
   std::vector<float> rgba(size_t(w) * size_t(h) * 4);
-  glBindTexture(GL_TEXTURE_2D, renderer.accumulationTexture());
+  glBindTexture(GL_TEXTURE_2D, renderer.shownTexture());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -472,8 +473,7 @@ run(const RenderOptions& o, bool haveDisplay)
   if (pathTracer) {
     // --seed chooses the series of random numbers every frame draws.
     pathTracer->setSampleSeries(unsigned(o.seed));
-    // Written images are the raw running mean: the 16-bit output is tone-mapped on the
-    // CPU from the accumulation, and both depths must show the same picture.
+    // --noise-reduction is applied below, on each frame's last call only.
     s.settings.noiseReduction = false;
   }
   Framebuffer target(pathTracer ? 1 : width, pathTracer ? 1 : height, GL_RGBA8);
@@ -538,6 +538,9 @@ run(const RenderOptions& o, bool haveDisplay)
       int done = 0;
       while (done < iterations && !g_interrupted) {
         const int n = std::min(kIterationsPerCall, iterations - done);
+        // Only the call that completes the frame denoises: the written image (8-bit
+        // from the output target, 16-bit from the same float image) is its result.
+        s.settings.noiseReduction = o.noiseReduction && done + n >= iterations;
         s.camera.m_exposureIterations = n;
         s.camera.Update();
         pathTracer->doRender(s.camera);

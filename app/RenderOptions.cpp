@@ -114,6 +114,19 @@ parseRenderOptions(const QStringList& args, RenderOptions& o, QString& error)
       o.renderer = args[++i];
     } else if (a == "--16bit") {
       o.sixteenBit = true;
+    } else if (a == "--noise-reduction") {
+      if (!needs(i, 1, a)) {
+        return false;
+      }
+      const QString v = args[++i];
+      if (v == "on") {
+        o.noiseReduction = true;
+      } else if (v == "off") {
+        o.noiseReduction = false;
+      } else {
+        error = "--noise-reduction needs on or off, not '" + v + "'";
+        return false;
+      }
     } else if (a == "--seed") {
       if (!needs(i, 1, a)) {
         return false;
@@ -238,6 +251,11 @@ renderUsage()
     "  --renderer KIND         pathtrace (default) or raymarch (a single pass per frame;\n"
     "                          where this build has it)\n"
     "  --16bit                 16 bits per channel (PNG and TIFF)\n"
+    "  --noise-reduction on|off\n"
+    "                          the path tracer's denoiser on the written image, as on\n"
+    "                          the display (default on; it fades out as iterations\n"
+    "                          accumulate, and does nothing past 128); off writes\n"
+    "                          the raw running mean\n"
     "  --seed S                random-number seeds 0..255 (default 0); the same command\n"
     "                          line, state and seed always give the same bytes\n"
     "  --turntable FRAMES      a movie orbiting the camera around its target\n"

@@ -27,6 +27,9 @@ struct RenderOptions
   int iterations = 0; // 0: kDefaultStillIterations or kDefaultMovieIterations
   QString renderer = "pathtrace";
   bool sixteenBit = false;
+  // The path tracer's denoiser on the written images, as on the display (both bit
+  // depths show the denoised mean); off writes the raw running mean.
+  bool noiseReduction = true;
   int seed = 0;
   int fps = 30;
 

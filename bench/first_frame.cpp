@@ -11,12 +11,20 @@
 //   first_frame_after_load_ms  load reply -> frame received (GPU upload, first render,
 //                              read-back, JPEG encoding)
 //   first_frame_to_load_ratio  the two divided (the target is at most 2)
+//   load_and_first_frame_ms    batch sent -> frame received (the two together)
+//   first_frame_render_ms      of which on the render thread: GPU upload, the iteration,
+//                              the display pass
+//   first_frame_readback_ms    of which reading the frame back
+//   first_frame_encode_ms      of which JPEG encoding
+//   machine_load_1min          the system's 1-minute load average when the rounds ended
+//                              (the figures above depend on it on a shared machine)
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/core/RenderLib.h"
 #include "server/StreamServer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QWebSocket>
@@ -93,7 +101,7 @@ main(int argc, char** argv)
                      int32(static_cast<int32_t>(volume.size()));
   batch.append(volume.data(), static_cast<int>(volume.size()));
 
-  std::vector<double> load, firstFrame;
+  std::vector<double> load, firstFrame, total, renderMs, readbackMs, encodeMs;
   {
     StreamServer server(0);
     QElapsedTimer clock;
@@ -130,6 +138,12 @@ main(int argc, char** argv)
       }
       load.push_back(static_cast<double>(replyNs - sentNs) / 1e6);
       firstFrame.push_back(static_cast<double>(frameNs - replyNs) / 1e6);
+      total.push_back(static_cast<double>(frameNs - sentNs) / 1e6);
+      // The server runs in this process; its figures for the frame just received.
+      const StreamServer::FrameTiming timing = server.lastFrameTiming();
+      renderMs.push_back(timing.renderMs);
+      readbackMs.push_back(timing.readbackMs);
+      encodeMs.push_back(timing.encodeMs);
       socket.close();
       waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
     }
@@ -138,6 +152,14 @@ main(int argc, char** argv)
   std::printf("load_ms: %.1f\n", l);
   std::printf("first_frame_after_load_ms: %.1f\n", f);
   std::printf("first_frame_to_load_ratio: %.2f\n", f / std::max(l, 1e-9));
+  std::printf("load_and_first_frame_ms: %.1f\n", median(total));
+  std::printf("first_frame_render_ms: %.1f\n", median(renderMs));
+  std::printf("first_frame_readback_ms: %.1f\n", median(readbackMs));
+  std::printf("first_frame_encode_ms: %.1f\n", median(encodeMs));
+  QFile loadavg(QStringLiteral("/proc/loadavg"));
+  if (loadavg.open(QIODevice::ReadOnly)) {
+    std::printf("machine_load_1min: %s\n", loadavg.readLine().split(' ').value(0).constData());
+  }
   RenderLib::cleanup();
   return 0;
 }

@@ -10,7 +10,10 @@
 // pairs), to measure what the sample pairs give. --sweep "L:SL:SD:SA:F;..." prints
 // only the denoised PSNR after 4, 8, 16 and 32 iterations for each set of
 // NoiseReductionParams (levels, sigmaLuminance, sigmaDepth, sigmaAlbedo,
-// luminanceFalloff), all on the same accumulation: how the defaults were chosen. Prints "name: value" lines;
+// luminanceFalloff), all on the same accumulation: how the defaults were chosen.
+// --reference-file PNG keeps the reference (as sent) in that file and reuses it on
+// the next run with the same size, for quicker sweeps; --cost-only prints only the
+// cost lines (no reference, no table). Prints "name: value" lines;
 // bench/pt_denoise.sh runs it beside the VTK peer and adds the comparison.
 #include "renderlib/gl/Gl.h"
 
@@ -37,6 +40,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,8 +171,9 @@ main(int argc, char** argv)
   const QStringList args = app.arguments();
   if (args.size() < 2) {
     std::fprintf(stderr,
-                 "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--independent] "
-                 "[--binary-shadows] [--global-majorant] [--max-n N] [--compare]\n",
+                 "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--reference-file PNG] "
+                 "[--cost-only] [--independent] [--sweep SETS] [--binary-shadows] [--global-majorant] "
+                 "[--max-n N] [--compare]\n",
                  argv[0]);
     return 2;
   }
@@ -179,6 +184,8 @@ main(int argc, char** argv)
   int maxN = 512;
   bool compare = false;
   QString sweep;
+  QString referenceFile;
+  bool costOnly = false;
   for (int i = 2; i < args.size(); ++i) {
     if (args[i] == "--sweep" && i + 1 < args.size()) {
       sweep = args[++i];
@@ -188,6 +195,10 @@ main(int argc, char** argv)
       size = std::max(16, args[++i].toInt());
     } else if (args[i] == "--reference" && i + 1 < args.size()) {
       referenceIterations = std::max(64, args[++i].toInt());
+    } else if (args[i] == "--reference-file" && i + 1 < args.size()) {
+      referenceFile = args[++i];
+    } else if (args[i] == "--cost-only") {
+      costOnly = true;
     } else if (args[i] == "--independent") {
       options.independentSamples = true;
     } else if (args[i] == "--binary-shadows") {
@@ -289,7 +300,13 @@ main(int argc, char** argv)
   // The reference: raw, from another series of random numbers than the frames
   // measured against it.
   QImage reference;
-  {
+  if (costOnly) {
+    // No reference: only the cost lines below.
+  } else if (!referenceFile.isEmpty() && reference.load(referenceFile) && reference.width() == size &&
+             reference.height() == size) {
+    reference = reference.convertToFormat(QImage::Format_RGB32);
+  } else {
+    reference = QImage();
     PathTraceOptions referenceOptions = options;
     referenceOptions.sampleSeries = 1;
     referenceOptions.passTiming = false;
@@ -299,6 +316,9 @@ main(int argc, char** argv)
       ref.frame(std::min(64, referenceIterations - done));
     }
     reference = asSent(ref.renderer->readImage());
+    if (!referenceFile.isEmpty()) {
+      reference.save(referenceFile, "PNG");
+    }
   }
 
   PathTraceOptions untimed = options;
@@ -381,6 +401,70 @@ main(int argc, char** argv)
     grid.release();
   }
   const double denoiseMs = std::max(0.0, median(withDenoise) - median(withoutDenoise));
+  // Where the denoiser's time goes: GPU time of its first pass and of the levels
+  // after it (each waited for), at full strength.
+  std::vector<double> firstPass, laterLevels;
+  rig.settings.noiseReduction = true;
+  rig.renderer->setPassTiming(true);
+  for (int i = 0; i < 9; ++i) {
+    rig.frame(0);
+    firstPass.push_back(rig.renderer->denoiser().lastFirstPassMs());
+    laterLevels.push_back(rig.renderer->denoiser().lastLaterLevelsMs());
+  }
+  rig.renderer->setPassTiming(false);
+
+  if (costOnly) {
+    // CPU time of the process (a software rasteriser's threads included) per
+    // iteration and per denoiser run: on a busy machine far steadier than the wall
+    // clock, for comparing two builds' denoisers.
+    auto cpuMs = [] {
+      timespec t{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    // All levels however many iterations the measuring adds.
+    NoiseReductionParams& params = *rig.renderer->getNoiseReductionParams();
+    const int fullStrength = params.fullStrengthIterations;
+    params.fullStrengthIterations = 1 << 20;
+    rig.settings.noiseReduction = false;
+    double t0 = cpuMs();
+    for (int i = 0; i < 8; ++i) {
+      rig.frame(1);
+    }
+    const double iterationCpu = (cpuMs() - t0) / 8.0;
+    t0 = cpuMs();
+    for (int i = 0; i < 16; ++i) {
+      rig.frame(0);
+    }
+    const double idleCpu = (cpuMs() - t0) / 16.0;
+    rig.settings.noiseReduction = true;
+    t0 = cpuMs();
+    for (int i = 0; i < 16; ++i) {
+      rig.frame(0);
+    }
+    const double denoiseCpu = (cpuMs() - t0) / 16.0 - idleCpu;
+    // And with 1, 2, ... levels: the first pass and each later level's share.
+    const int fullLevels = params.levels;
+    for (int levels = 1; levels <= fullLevels; ++levels) {
+      params.levels = levels;
+      t0 = cpuMs();
+      for (int i = 0; i < 16; ++i) {
+        rig.frame(0);
+      }
+      std::printf("denoise_cpu_ms_%d_levels: %.2f\n", levels, (cpuMs() - t0) / 16.0 - idleCpu);
+    }
+    params.levels = fullLevels;
+    params.fullStrengthIterations = fullStrength;
+    std::printf("pt_cpu_ms_per_iter_%s: %.1f\n", s.c_str(), iterationCpu);
+    std::printf("denoise_cpu_ms_%s: %.2f\n", s.c_str(), denoiseCpu);
+    std::printf("denoise_cpu_vs_iteration: %.3f\n", iterationCpu > 0.0 ? denoiseCpu / iterationCpu : 0.0);
+    std::printf("pt_ms_per_iter_%s: %.1f\n", s.c_str(), iterationMs);
+    std::printf("denoise_ms_%s: %.2f\n", s.c_str(), denoiseMs);
+    std::printf("denoise_first_pass_ms_%s: %.2f\n", s.c_str(), median(firstPass));
+    std::printf("denoise_later_levels_ms_%s: %.2f\n", s.c_str(), median(laterLevels));
+    std::printf("denoise_vs_iteration: %.3f\n", iterationMs > 0.0 ? denoiseMs / iterationMs : 0.0);
+    return 0;
+  }
 
   // The table: raw and denoised PSNR of the same accumulation at each N.
   rig.settings.dirtyFlags.SetDirty(CameraDirty);
@@ -415,6 +499,8 @@ main(int argc, char** argv)
   std::printf("pt_ms_per_iter_%s: %.1f\n", s.c_str(), iterationMs);
   std::printf("pt_cpu_ms_per_iter_%s: %.1f\n", s.c_str(), median(iterationCpu));
   std::printf("denoise_ms_%s: %.2f\n", s.c_str(), denoiseMs);
+  std::printf("denoise_first_pass_ms_%s: %.2f\n", s.c_str(), median(firstPass));
+  std::printf("denoise_later_levels_ms_%s: %.2f\n", s.c_str(), median(laterLevels));
   std::printf("majorant_grid_build_ms: %.1f\n", gridBuildMs);
   std::printf("majorant_grid_tables_ms: %.1f\n", gridTablesMs);
   std::printf("denoise_vs_iteration: %.3f\n", iterationMs > 0.0 ? denoiseMs / iterationMs : 0.0);

@@ -34,8 +34,6 @@ namespace {
 constexpr qint64 kMaxTlsFileBytes = 1024 * 1024;
 
 constexpr int kHousekeepingMs = 1000;
-// A closed client that does not finish the closing handshake is dropped after this.
-constexpr int kCloseGraceMs = 5000;
 
 // A missing file gives empty bytes; a name that is not a regular file (a FIFO would
 // block start-up for ever) is skipped with a warning.

@@ -48,7 +48,8 @@ class StreamServer : public QObject
 
 public:
   static constexpr int kMaxClients = 4;
-  // How long a refused client has to answer the close frame before its socket is dropped.
+  // How long a refused or closed client has to answer the close frame before its socket
+  // is dropped.
   static constexpr int kCloseGraceMs = 5000;
   static constexpr int kJpegQuality = 92;
   // A command batch is a few hundred bytes; anything near this is not a batch.

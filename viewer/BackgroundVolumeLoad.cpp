@@ -2,6 +2,8 @@
 
 #include "renderlib/core/Logging.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/render/common/ImageGpu.h"
+#include "renderlib/scene/Scene.h"
 #include "renderlib/volume/ImageXYZC.h"
 
 #include <boost/log/core.hpp>
@@ -83,6 +85,14 @@ BackgroundVolumeLoad::run()
   });
 
   logging::core::get()->remove_sink(sink);
+  if (image && !m_cancelled.load(std::memory_order_acquire)) {
+    // The texels of the channels a new scene shows, interleaved here rather than in the
+    // view's paint: the GUI thread's part of the upload is then an import (or one copy).
+    Scene shown;
+    shown.volume = image;
+    shown.initSceneFromImage(image);
+    image->setPreparedTexels(ImageGpu::prepareTexels(image.get(), shown.selectChannels()));
+  }
   if (m_cancelled.load(std::memory_order_acquire)) {
     image.reset(); // nobody wants it: give the memory back now
   }

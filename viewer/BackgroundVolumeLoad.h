@@ -13,7 +13,9 @@ class ImageXYZC;
 // One volume file read on a thread of its own, so the GUI thread keeps painting and
 // answering while it runs. The reader's progress (fraction of planes read) is kept as
 // a percentage; the error lines the reader logs for this file are kept as the reason
-// of a failed load.
+// of a failed load. After reading, the same thread prepares the volume texture's
+// texels for the channels a new scene shows (ImageGpu::prepareTexels), so the upload
+// left to the view's paint is an import of that memory.
 //
 // Thread: construct, poll and destroy on one thread (the GUI thread). The destructor
 // waits for the reading thread. The reader cannot be interrupted: cancel() makes the

@@ -15,21 +15,22 @@ struct NoiseReductionParams
   // The renderer's own switch beside the film's; both must be on for it to run.
   bool enabled = true;
   // Filter levels while the image is young (taps 1, 2, 4, ... pixels apart).
-  int levels = 4;
+  int levels = 3;
   // Up to this many accumulated iterations all levels run; beyond, one level fewer
   // for every doubling and the luminance tolerance narrows as 1 / sqrt(N), so a
-  // converged image is left as it is (with the defaults, from 256 iterations on).
-  int fullStrengthIterations = 16;
+  // converged image is left as it is (with the defaults, from 129 iterations on).
+  int fullStrengthIterations = 32;
   // Edge tolerances: standard deviations of the pixel's mean luminance (at the
-  // first level; halved at each next one), depth difference as a fraction of the
-  // depth, and chromaticity distance of the albedo.
-  // (Chosen by bench_pt_denoise --sweep on the cell volume: past these, more
-  // levels or wider tolerances blur detail faster than they remove noise.)
-  float sigmaLuminance = 8.0f;
+  // first level; times luminanceFalloff at each next one), depth difference as a
+  // fraction of the depth, and chromaticity distance of the albedo.
+  // (Chosen by bench_pt_denoise --sweep on the cell volume: a fourth level, or a
+  // slower falloff, blurs detail faster than it removes noise; a wider first level
+  // removes more noise at 4 to 32 iterations.)
+  float sigmaLuminance = 16.0f;
   float sigmaDepth = 0.3f;
   float sigmaAlbedo = 0.1f;
   // Factor of the luminance tolerance from one level to the next.
-  float luminanceFalloff = 0.4f;
+  float luminanceFalloff = 0.3f;
 };
 
 // The renderer interface the 3-D view and the render threads drive. Renderers are made

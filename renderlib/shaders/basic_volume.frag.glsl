@@ -85,10 +85,12 @@ float rand(vec2 co)
 
 // Optical depth of a sample whose brightest component is x, over the step of 1/256:
 // -log2(1 - DENSITY * xi^GAMMA_SCALE), xi = x between GAMMA_MIN and GAMMA_MAX clamped
-// to [0, 1], tabulated by the host at x = i / 256 for each frame's values (an opaque
-// sample holds a large finite depth). One table read and one exp2 per sample instead of
-// two powers.
-uniform float gOpticalDepth[257];
+// to [0, 1], tabulated by the host at every 8-bit level x = i / 255 for each frame's
+// values (an opaque sample holds a large finite depth). The filtered components of the
+// RGBA8 volume are such levels (llvmpipe filters in 8-bit fixed point; a filter with
+// finer results is rounded to the nearest level), so one table read at the level and
+// one exp2 per sample stand in for two powers.
+uniform float gOpticalDepth[256];
 
 // Front-to-back compositing of the fused volume; opacity from its brightest component:
 // a sample's opacity over a step of length step is 1 - (1 - DENSITY * xi^GAMMA_SCALE)^s
@@ -98,7 +100,10 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 {
   float n = sampleCount(direction, tnear, tend);
   float step = (tend - tnear) / n;
-  float depthScale = -256.0 * step;
+  // Opacity follows the distance a step covers in the cube, not in ray parameter:
+  // orthographic rays advance two units per unit of t, perspective ones one, and the
+  // same volume must look equally dense in either projection.
+  float depthScale = -256.0 * step * length(direction);
   // Jittered start within the first step against wood-grain rings.
   float t = tnear + rand(direction.xy) * step;
   vec3 o = gTextureAxes * (origin + vec3(0.5));
@@ -107,10 +112,8 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
   for (int i = 0; i < MAX_STEPS; ++i) {
     vec3 p = o + d * t;
     vec3 rgb = textureLod(textureAtlas, p, 0.0).rgb;
-    float x = clamp(max(rgb.r, max(rgb.g, rgb.b)), 0.0, 1.0) * 256.0;
-    float i0 = min(floor(x), 255.0);
-    int k = int(i0);
-    float depth = mix(gOpticalDepth[k], gOpticalDepth[k + 1], x - i0);
+    int level = int(clamp(max(rgb.r, max(rgb.g, rgb.b)), 0.0, 1.0) * 255.0 + 0.5);
+    float depth = gOpticalDepth[level];
     float a = 1.0 - exp2(depthScale * depth);
     vec3 col = clamp(rgb * (BRIGHTNESS * a), 0.0, 1.0);
     C += (1.0 - C.a) * vec4(col, a);

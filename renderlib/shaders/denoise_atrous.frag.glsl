@@ -1,63 +1,73 @@
 #version 330 core
-// One level of the edge-avoiding a-trous wavelet filter: a 3 x 3 B-spline kernel
-// whose taps lie uStep pixels apart (1, 2, 4, ... over the levels), each tap
-// weighted down where it differs from the centre in
+// One later level of the edge-avoiding a-trous wavelet filter (the first runs in
+// denoise_first.frag.glsl): a 3 x 3 B-spline kernel whose taps lie uStep pixels
+// apart (2, 4, 8, ... over the levels), each tap weighted down where it differs
+// from the centre in
 //   luminance  by more than uSigmaLuminance standard deviations of the centre's
-//   and        mean (tVariance; the host lowers the factor level by level as the
-//   coverage   levels before have already averaged the noise): noise is averaged,
-//              real detail is not, and as samples accumulate the variance falls
-//              and so does the blur (where nothing ever scattered the coverage
-//              variance is 0, so empty background stays empty);
-//   depth      by much more than the fraction uSigmaDepth of the nearer depth
-//              (a Gaussian of the difference): no bleeding across silhouettes;
-//   albedo     chromaticity by much more than uSigmaAlbedo (likewise): no
-//              bleeding between differently coloured channels
+//   and        mean (the host lowers the factor level by level as the levels
+//   coverage   before have already averaged the noise): noise is averaged, real
+//              detail is not, and as samples accumulate the variance falls and so
+//              does the blur (where nothing ever scattered the coverage variance
+//              is 0, so empty background stays empty);
+//   depth      by much more than a fraction of the nearer depth: no bleeding
+//              across silhouettes;
+//   albedo     chromaticity by much more than a set distance: no bleeding between
+//              differently coloured channels
 // (depth and albedo only where both pixels have one, i.e. something scattered).
-// Every input is finite and bounded (denoise_guide.frag.glsl made it so), and the
-// centre always has weight, so the output is finite too. Output = centre +
-// weighted mean of (tap - centre): a uniform neighbourhood is returned exactly.
-uniform sampler2D tColor;    // XYZ and coverage, this level's input
-uniform sampler2D tGuide;    // depth, albedo chromaticity
-uniform sampler2D tVariance; // of the mean luminance and coverage
+// Every input is finite and bounded (the first pass made it so), and the centre
+// always has weight, so the output is finite too. Output = centre + weighted mean
+// of (tap - centre): a uniform neighbourhood is returned exactly.
+uniform sampler2D tColor;     // XYZ and coverage, the previous level's result
+uniform sampler2D tGuide;     // depth, albedo chromaticity (the first pass's)
+uniform sampler2D tDeviation; // of the mean luminance and coverage (likewise)
 uniform int uStep;
 uniform float uSigmaLuminance;
-uniform float uSigmaDepth;
-uniform float uSigmaAlbedo;
+uniform float uDepthScale;   // as edgeExponent() takes them
+uniform float uAlbedoScale2;
 out vec4 out_FragColor;
+
+#include "denoise_weights.glsl"
+
+ivec2 gSize;
+ivec2 gP;
+vec4 gCp;
+vec3 gGp;
+vec2 gSignalScale;
+vec4 gSumDelta;
+float gWeights;
+
+// Adds the tap at offset (in steps) with kernel weight k. Written out per tap
+// rather than as a loop with the centre skipped: a software rasteriser runs such a
+// loop with per-lane masks, at several times the cost of the straight-line code.
+void addTap(ivec2 offset, float k)
+{
+  // Taps beyond the border repeat the border: a uniform image stays uniform.
+  ivec2 q = clamp(gP + offset * uStep, ivec2(0), gSize - 1);
+  vec4 d = texelFetch(tColor, q, 0) - gCp;
+  vec3 gq = texelFetch(tGuide, q, 0).xyz;
+  float e = edgeExponent(d.yw, gSignalScale, gGp.x, gq.x, gq.yz - gGp.yz, uDepthScale, uAlbedoScale2);
+  float w = k * exp2(-e);
+  gSumDelta += w * d;
+  gWeights += w;
+}
 
 void main()
 {
-  ivec2 size = textureSize(tColor, 0);
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  vec4 cp = texelFetch(tColor, p, 0);
-  vec4 gp = texelFetch(tGuide, p, 0);
-  vec2 variance = texelFetch(tVariance, p, 0).xy;
-
-  vec2 signalScale = 1.0 / (uSigmaLuminance * sqrt(variance) + 1e-10);
-  bool hasDepth = gp.x >= 0.0;
-  float albedoScale = 1.0 / (uSigmaAlbedo + 1e-10);
-
-  const float kernel[3] = float[3](0.25, 0.5, 0.25);
-  vec4 sum = vec4(0.0);
-  float weights = 0.0;
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) {
-      // Taps beyond the border repeat the border: a uniform image stays uniform.
-      ivec2 q = clamp(p + ivec2(i - 1, j - 1) * uStep, ivec2(0), size - 1);
-      vec4 cq = texelFetch(tColor, q, 0);
-      vec4 gq = texelFetch(tGuide, q, 0);
-      float e = dot(abs(vec2(cq.y, cq.a) - vec2(cp.y, cp.a)), signalScale);
-      // Depth and albedo are known only where something scattered.
-      if (hasDepth && gq.x >= 0.0) {
-        // Squared: the guides' own noise (a young mean of random scattering
-        // depths) costs little, a real step a lot.
-        vec2 d = vec2(abs(gq.x - gp.x) / (uSigmaDepth * min(gp.x, gq.x) + 1e-10), length(gq.yz - gp.yz) * albedoScale);
-        e += dot(d, d);
-      }
-      float w = kernel[i] * kernel[j] * exp(-e);
-      sum += w * (cq - cp);
-      weights += w;
-    }
-  }
-  out_FragColor = cp + sum / weights;
+  gSize = textureSize(tColor, 0);
+  gP = ivec2(gl_FragCoord.xy);
+  gCp = texelFetch(tColor, gP, 0);
+  gGp = texelFetch(tGuide, gP, 0).xyz;
+  gSignalScale = kLog2E / (uSigmaLuminance * texelFetch(tDeviation, gP, 0).xy + 1e-10);
+  gSumDelta = vec4(0.0);
+  gWeights = 0.25; // the centre's own weight (its difference is 0)
+  // B-spline weights 1/4, 1/2, 1/4 per axis.
+  addTap(ivec2(-1, -1), 0.0625);
+  addTap(ivec2(0, -1), 0.125);
+  addTap(ivec2(1, -1), 0.0625);
+  addTap(ivec2(-1, 0), 0.125);
+  addTap(ivec2(1, 0), 0.125);
+  addTap(ivec2(-1, 1), 0.0625);
+  addTap(ivec2(0, 1), 0.125);
+  addTap(ivec2(1, 1), 0.0625);
+  out_FragColor = gCp + gSumDelta / gWeights;
 }

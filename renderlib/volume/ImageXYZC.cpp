@@ -105,6 +105,27 @@ ImageXYZC::cloneSharingSamples() const
   return std::shared_ptr<ImageXYZC>(new ImageXYZC(ShareTag{}, *this));
 }
 
+void
+ImageXYZC::setPreparedTexels(std::shared_ptr<PreparedVolumeTexels> texels)
+{
+  std::lock_guard<std::mutex> lock(m_preparedMutex);
+  m_prepared = std::move(texels);
+}
+
+std::shared_ptr<PreparedVolumeTexels>
+ImageXYZC::takePreparedTexels() const
+{
+  std::lock_guard<std::mutex> lock(m_preparedMutex);
+  return std::move(m_prepared);
+}
+
+bool
+ImageXYZC::hasPreparedTexels() const
+{
+  std::lock_guard<std::mutex> lock(m_preparedMutex);
+  return m_prepared != nullptr;
+}
+
 std::shared_ptr<uint8_t>
 ImageXYZC::allocateSamples(size_t bytes)
 {

@@ -9,8 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// GPU-ready texels of an image made before its first upload (renderlib/render/common/ImageGpu.h).
+struct PreparedVolumeTexels;
 
 // One loaded volume: sizeZ planes of sizeX * sizeY samples for each of sizeC channels, in one
 // channel-planar buffer of 16-bit unsigned samples (channel c starts at sample
@@ -61,6 +65,14 @@ public:
   // Keeps hold alive as long as this image (used for the memory-budget reservation of the
   // GPU copy made from it). Not copied by cloneSharingSamples.
   void keepWhileAlive(std::shared_ptr<void> hold) { m_hold = std::move(hold); }
+
+  // Texels for this image's volume texture, made ahead of its first upload (by the thread
+  // that read the file) so that the thread doing the upload has little left to do. The
+  // first upload takes them (null when there are none); they are not copied by
+  // cloneSharingSamples. Safe to call from any thread.
+  void setPreparedTexels(std::shared_ptr<PreparedVolumeTexels> texels);
+  std::shared_ptr<PreparedVolumeTexels> takePreparedTexels() const;
+  bool hasPreparedTexels() const;
 
   uint32_t sizeX() const { return m_sizeX; }
   uint32_t sizeY() const { return m_sizeY; }
@@ -121,4 +133,6 @@ private:
   std::string m_physicalSizeUnit = "pixel";
   std::vector<std::unique_ptr<ImageChannel>> m_channels;
   std::shared_ptr<void> m_hold;
+  mutable std::mutex m_preparedMutex;
+  mutable std::shared_ptr<PreparedVolumeTexels> m_prepared;
 };

@@ -90,7 +90,7 @@ def component_mean(img, component):
 def test_help_lists_the_options(tmp_path):
     r = run_render(["--help"], tmp_path)
     assert r.returncode == 0, r.stderr
-    for option in ("-o, --output", "--state", "--size W H", "--iterations", "--renderer", "--16bit", "--turntable", "--keyframes", "--frames-per-key"):
+    for option in ("-o, --output", "--state", "--size W H", "--iterations", "--renderer", "--16bit", "--noise-reduction on|off", "--turntable", "--keyframes", "--frames-per-key"):
         assert option in r.stdout
 
 
@@ -159,32 +159,70 @@ def test_the_same_image_with_and_without_an_x_display(sample, tmp_path):
     assert np.abs(a - b).mean() < 2.0
 
 
-@pytest.mark.parametrize("suffix", ["png", "tif"])
-def test_sixteen_bit_output_matches_the_eight_bit_image(sample, tmp_path, suffix):
-    volume, _ = sample
-    args = [volume, "--size", 96, 64, "--iterations", 16]
-    r8 = run_render(args + ["-o", tmp_path / "eight.png"], tmp_path)
-    r16 = run_render(args + ["--16bit", "-o", tmp_path / f"sixteen.{suffix}"], tmp_path)
-    assert r8.returncode == 0 and r16.returncode == 0, r8.stderr + r16.stderr
-    if suffix == "png":
+def read_sixteen_bit(path):
+    if path.suffix == ".png":
         # PIL reads 16-bit RGB PNGs as 8 bits; ffmpeg keeps all 16.
         need_ffmpeg()
         raw = subprocess.run(
-            ["ffmpeg", "-v", "error", "-i", str(tmp_path / "sixteen.png"), "-f", "rawvideo", "-pix_fmt", "rgb48le", "-"],
+            ["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgb48le", "-"],
             capture_output=True,
             check=True,
         ).stdout
-        wide = np.frombuffer(raw, dtype="<u2").reshape(64, 96, 3)
-        assert (tmp_path / "sixteen.png").read_bytes()[24] == 16, "IHDR bit depth"
-    else:
-        import tifffile
+        assert path.read_bytes()[24] == 16, "IHDR bit depth"
+        return np.frombuffer(raw, dtype="<u2").reshape(64, 96, 3)
+    import tifffile
 
-        wide = tifffile.imread(tmp_path / "sixteen.tif")
+    return tifffile.imread(path)
+
+
+@pytest.mark.parametrize("suffix", ["png", "tif"])
+@pytest.mark.parametrize("noise_reduction", [[], ["--noise-reduction", "on"], ["--noise-reduction", "off"]], ids=["default", "on", "off"])
+def test_sixteen_bit_output_matches_the_eight_bit_image(sample, tmp_path, suffix, noise_reduction):
+    volume, _ = sample
+    args = [volume, "--size", 96, 64, "--iterations", 16, *noise_reduction]
+    r8 = run_render(args + ["-o", tmp_path / "eight.png"], tmp_path)
+    r16 = run_render(args + ["--16bit", "-o", tmp_path / f"sixteen.{suffix}"], tmp_path)
+    assert r8.returncode == 0 and r16.returncode == 0, r8.stderr + r16.stderr
+    wide = read_sixteen_bit(tmp_path / f"sixteen.{suffix}")
     assert wide.dtype == np.uint16 and wide.shape == (64, 96, 3)
     eight = pixels(tmp_path / "eight.png")
     # The same tone map at 16 bits: within one step of 8 bits everywhere.
     assert np.abs(wide.astype(np.int32) / 257.0 - eight).max() <= 1.5
     assert len(np.unique(wide)) > len(np.unique(eight))
+
+
+def roughness(img):
+    """Mean absolute difference between horizontally and vertically adjacent pixels:
+    what noise adds to a picture."""
+    img = img.astype(np.float64)
+    return float(np.abs(np.diff(img, axis=0)).mean() + np.abs(np.diff(img, axis=1)).mean())
+
+
+def test_noise_reduction_is_on_by_default_and_off_writes_the_raw_mean(sample, tmp_path):
+    volume, _ = sample
+    young = [volume, "--size", 96, 64, "--iterations", 4]
+    for name, extra in (("default", []), ("on", ["--noise-reduction", "on"]), ("off", ["--noise-reduction", "off"])):
+        for depth, suffix in (([], "png"), (["--16bit"], "tif")):
+            r = run_render(young + extra + depth + ["-o", tmp_path / f"{name}.{suffix}"], tmp_path)
+            assert r.returncode == 0, r.stderr
+    assert (tmp_path / "default.png").read_bytes() == (tmp_path / "on.png").read_bytes()
+    on, off = pixels(tmp_path / "on.png"), pixels(tmp_path / "off.png")
+    # Denoised: the same picture with less noise, at 8 and at 16 bits alike.
+    assert np.abs(on.mean(axis=(0, 1)) - off.mean(axis=(0, 1))).max() < 4.0
+    assert roughness(on) < 0.8 * roughness(off), (roughness(on), roughness(off))
+    on16, off16 = read_sixteen_bit(tmp_path / "on.tif"), read_sixteen_bit(tmp_path / "off.tif")
+    assert roughness(on16) < 0.8 * roughness(off16)
+    # Off is the raw running mean: what the renderer shows with its denoiser off
+    # (the 8-bit output target) and what is tone-mapped at 16 bits from the
+    # accumulation agree within one 8-bit step.
+    assert np.abs(off16.astype(np.int32) / 257.0 - off).max() <= 1.5
+
+    # A converged image is not filtered at all: on and off give the same bytes.
+    old = [volume, "--size", 96, 64, "--iterations", 300]
+    for name, extra in (("old_on", ["--noise-reduction", "on"]), ("old_off", ["--noise-reduction", "off"])):
+        r = run_render(old + extra + ["-o", tmp_path / f"{name}.png"], tmp_path)
+        assert r.returncode == 0, r.stderr
+    assert (tmp_path / "old_on.png").read_bytes() == (tmp_path / "old_off.png").read_bytes()
 
 
 def test_every_renderer_kind_renders_or_is_refused_by_name(sample, tmp_path):
@@ -297,6 +335,8 @@ BAD_INPUT = [
     ("output directory missing", lambda d, v: [v, "-o", d / "no" / "such" / "o.png"], "does not exist"),
     ("unknown suffix", lambda d, v: [v, "-o", d / "o.bmp"], "must end in"),
     ("16 bits as JPEG", lambda d, v: [v, "--16bit", "-o", d / "o.jpg"], "--16bit"),
+    ("noise reduction neither on nor off", lambda d, v: [v, "--noise-reduction", "1", "-o", d / "o.png"], "--noise-reduction needs on or off"),
+    ("noise reduction without a value", lambda d, v: [v, "-o", d / "o.png", "--noise-reduction"], "--noise-reduction needs a value"),
     ("unknown renderer", lambda d, v: [v, "--renderer", "photon", "-o", d / "o.png"], "unknown renderer 'photon'"),
     ("unknown option", lambda d, v: [v, "--colour", "-o", d / "o.png"], "unknown option"),
 ]

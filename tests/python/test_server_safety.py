@@ -499,6 +499,14 @@ def test_tiny_headers_cannot_ask_for_unbounded_work(start_server):
 def test_a_long_render_does_not_starve_other_clients_or_new_handshakes(start_server):
     bf = start_server(subdir="fair")
     write_volume(bf.workdir / "v.ome.tif", size=(32, 24, 8), channels=3)
+    # What a handshake and a small frame take on this machine with nobody else rendering:
+    # on a machine shared with other work both can take seconds, and starvation means
+    # waiting for the long render (minutes), not being a few times slower than alone.
+    started = time.monotonic()
+    with bf.connect(timeout=60) as alone:
+        alone.render_frame([("LOAD_OME_TIF", "v.ome.tif"), ("SET_RESOLUTION", 64, 64)])
+        alone.render_frame([("ORBIT_CAMERA", 10, 0)])
+    bound_s = max(5.0, 4.0 * (time.monotonic() - started))
     heavy = bf.connect(timeout=600)
     try:
         heavy.render_frame([("LOAD_OME_TIF", "v.ome.tif"), ("SET_RESOLUTION", 64, 64)])
@@ -513,8 +521,8 @@ def test_a_long_render_does_not_starve_other_clients_or_new_handshakes(start_ser
         with bf.connect(timeout=60) as newcomer:
             newcomer.render_frame([("SET_RESOLUTION", 16, 16)])
         handshake_s = time.monotonic() - started
-        assert frame_s < 5, frame_s
-        assert handshake_s < 5, handshake_s
+        assert frame_s < bound_s, (frame_s, bound_s)
+        assert handshake_s < bound_s, (handshake_s, bound_s)
         # The long frame is still being rendered.
         with pytest.raises(brightfoldclient.ReplyTimeout):
             heavy.receive(timeout=0.1)

@@ -142,6 +142,22 @@ TEST(DenoiserLevels, FallAsIterationsAccumulate)
 
 TEST_F(DenoiserTest, UniformImagePassesThroughExactly)
 {
+  // The first pass alone, and later levels ending in either ping-pong target.
+  for (int levels : { 1, 2, 3, 4 }) {
+    NoiseReductionParams p;
+    p.levels = levels;
+    p.fullStrengthIterations = 1000;
+    Means m;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        m.set(x, y, 0.37f, 0.8f, 0.31f, 0.33f, 0.5f);
+        m.c(x, y)[2] = 0.43f;
+      }
+    }
+    const std::vector<float> out = run(m, 8, p);
+    ASSERT_EQ(denoiser.lastLevels(), levels);
+    EXPECT_EQ(out, m.color) << levels << " levels";
+  }
   for (int samples : { 1, 8, 100 }) {
     Means m;
     for (int y = 0; y < kH; ++y) {
@@ -212,6 +228,10 @@ TEST_F(DenoiserTest, NonFiniteTexelsNeverSpread)
   m.f(40, 5)[2] = nan; // a broken depth
   m.f(5, 25)[3] = inf; // a broken second moment
   m.c(0, 0)[1] = nan;  // at the border
+  // Finite but absurd: their squares overflow a float, which must not turn the
+  // variance estimate of their neighbours into NaN.
+  m.c(25, 28)[1] = 1e25f;
+  m.f(35, 28)[3] = 3e38f;
   for (int samples : { 1, 8 }) {
     const std::vector<float> out = run(m, samples);
     ASSERT_GT(denoiser.lastLevels(), 0);

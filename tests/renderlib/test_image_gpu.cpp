@@ -3,28 +3,31 @@
 #include "renderlib/render/common/ImageGpu.h"
 #include "renderlib/volume/ImageXYZC.h"
 #include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/MappedTexture3D.h"
 
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-// A volume whose channel c holds the sample value 1000 * (c + 1) + voxel index % 7.
+// A volume whose channel c holds the sample value step * (c + 1) + voxel index % 7.
 std::shared_ptr<ImageXYZC>
-makeImage(uint32_t x, uint32_t y, uint32_t z, uint32_t c)
+makeImage(uint32_t x, uint32_t y, uint32_t z, uint32_t c, uint16_t step = 1000)
 {
   const size_t voxels = size_t(x) * y * z;
   std::shared_ptr<uint8_t> data(new uint8_t[voxels * c * 2], std::default_delete<uint8_t[]>());
   auto* samples = reinterpret_cast<uint16_t*>(data.get());
   for (uint32_t ch = 0; ch < c; ++ch) {
     for (size_t v = 0; v < voxels; ++v) {
-      samples[ch * voxels + v] = static_cast<uint16_t>(1000 * (ch + 1) + v % 7);
+      samples[ch * voxels + v] = static_cast<uint16_t>(step * (ch + 1) + v % 7);
     }
   }
   return std::make_shared<ImageXYZC>(x, y, z, c, 16, data, 1.0f, 1.0f, 1.0f);
@@ -196,6 +199,143 @@ TEST_F(ImageGpuTest, ImageAllocGpuWithCachingUploadsOnce)
   a->deallocGpu();
   b->deallocGpu();
   first->deallocGpu();
+}
+
+// Every texel of the texture against channels ch of the image (makeImage's values).
+::testing::AssertionResult
+holdsChannels(GLuint tex, const ImageXYZC& img, const std::array<uint32_t, 4>& ch)
+{
+  const size_t voxels = size_t(img.sizeX()) * img.sizeY() * img.sizeZ();
+  const auto texels = readVolume(tex, voxels);
+  for (size_t v = 0; v < voxels; ++v) {
+    for (size_t k = 0; k < 4; ++k) {
+      const uint16_t want = img.channel(ch[k])->data[v];
+      if (texels[4 * v + k] != want) {
+        return ::testing::AssertionFailure()
+               << "voxel " << v << " slot " << k << ": " << texels[4 * v + k] << ", not " << want;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+int
+count(const LogCapture& log, const std::string& text)
+{
+  int n = 0;
+  for (const std::string& l : log.lines()) {
+    n += l.find(text) != std::string::npos;
+  }
+  return n;
+}
+
+// Both ways to a volume texture: in mapped texel memory (where this driver allows it) and
+// the ordinary upload, on sizes whose rows and images the mapped memory pads.
+class ImageGpuPathTest : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override
+  {
+    if (!gl.isValid()) {
+      GTEST_SKIP() << "no OpenGL 3.3 core context";
+    }
+    if (GetParam() && !MappedTexture3D::available()) {
+      GTEST_SKIP() << "this driver cannot sample mapped texel memory";
+    }
+    MappedTexture3D::setEnabled(GetParam());
+  }
+  void TearDown() override { MappedTexture3D::setEnabled(true); }
+  GlTestContext gl;
+};
+
+TEST_P(ImageGpuPathTest, ChannelsLandInPlaceAndRefillsReplaceThem)
+{
+  auto img = makeImage(13, 5, 3, 5);
+  ImageGpu gpu;
+  gpu.allocGPUinterleaved(img.get(), 4, 2, 0, 9);
+  ASSERT_NE(gpu.volumeTexture, 0u);
+  EXPECT_EQ(gpu.volumeMemory.valid(), GetParam());
+  EXPECT_TRUE(holdsChannels(gpu.volumeTexture, *img, { 4, 2, 0, 4 }));
+  EXPECT_EQ(gpu.gpuBytes, 13u * 5 * 3 * 8 + 5 * 1024);
+
+  const GLuint name = gpu.volumeTexture;
+  gpu.uploadVolumeChannels(img.get(), 1, 1, 3, 0);
+  EXPECT_EQ(gpu.volumeTexture, name);
+  EXPECT_TRUE(holdsChannels(gpu.volumeTexture, *img, { 1, 1, 3, 0 }));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_P(ImageGpuPathTest, AVolumeOfTheSameSizeKeepsTheStorageAndAnotherSizeGetsNew)
+{
+  auto first = makeImage(13, 5, 3, 3);
+  auto second = makeImage(13, 5, 3, 4, 7000); // same voxels, other values
+  auto other = makeImage(8, 8, 2, 3);
+  ImageGpu gpu;
+  gpu.allocForChannels(first.get(), { 0, 1, 2, 0 }, 3);
+  const GLuint name = gpu.volumeTexture;
+  LogCapture log;
+  gpu.allocForChannels(second.get(), { 3, 1, 0, 0 }, 3);
+  EXPECT_TRUE(log.contains("the volume texture's storage is reused"));
+  EXPECT_EQ(gpu.volumeTexture, name);
+  EXPECT_TRUE(holdsChannels(gpu.volumeTexture, *second, { 3, 1, 0, 0 }));
+  ASSERT_EQ(gpu.channels.size(), 4u);
+  for (uint32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(readLut(gpu.channels[c].lutTexture), second->channel(c)->lut) << c;
+  }
+  EXPECT_EQ(gpu.gpuBytes, 13u * 5 * 3 * 8 + 4 * 1024);
+
+  log.clear();
+  gpu.allocForChannels(other.get(), { 0, 1, 2, 0 }, 3);
+  EXPECT_FALSE(log.contains("the volume texture's storage is reused"));
+  EXPECT_TRUE(holdsChannels(gpu.volumeTexture, *other, { 0, 1, 2, 0 }));
+  EXPECT_EQ(gpu.gpuBytes, 8u * 8 * 2 * 8 + 3 * 1024);
+}
+
+TEST_P(ImageGpuPathTest, TexelsPreparedAheadAreTakenByTheFirstUpload)
+{
+  struct Case
+  {
+    const char* name;
+    std::array<int, 4> prepared;
+    std::array<int, 4> shown;
+  };
+  const Case cases[] = {
+    { "the channels shown", { 0, 1, 2, 0 }, { 0, 1, 2, 0 } },
+    { "other channels", { 0, 1, 2, 0 }, { 2, 0, 1, 1 } },
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto img = makeImage(13, 5, 3, 3);
+    img->setPreparedTexels(ImageGpu::prepareTexels(img.get(), k.prepared));
+    ASSERT_TRUE(img->hasPreparedTexels());
+    LogCapture log;
+    ImageGpu gpu;
+    gpu.allocForChannels(img.get(), k.shown, 3);
+    EXPECT_FALSE(img->hasPreparedTexels()); // taken, whatever the path
+    EXPECT_EQ(count(log, "texels prepared ahead of the upload"), 1);
+    // Interleaved on this thread only when the shown channels differ.
+    EXPECT_EQ(count(log, "Prepared interleaved hostmem buffer"), k.prepared == k.shown ? 0 : 1);
+    const auto u = [](int c) { return uint32_t(c); };
+    EXPECT_TRUE(
+      holdsChannels(gpu.volumeTexture, *img, { u(k.shown[0]), u(k.shown[1]), u(k.shown[2]), u(k.shown[3]) }));
+    EXPECT_EQ(gpu.volumeMemory.valid(), GetParam());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         ImageGpuPathTest,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "MappedMemory" : "Upload");
+                         });
+
+TEST(ImageGpuPrepared, NothingPreparedForAnEmptyImage)
+{
+  EXPECT_EQ(ImageGpu::prepareTexels(nullptr, { 0, 0, 0, 0 }), nullptr);
+  std::shared_ptr<uint8_t> none(new uint8_t[2], std::default_delete<uint8_t[]>());
+  ImageXYZC empty(0, 4, 4, 1, 16, none, 1.0f, 1.0f, 1.0f);
+  EXPECT_EQ(ImageGpu::prepareTexels(&empty, { 0, 0, 0, 0 }), nullptr);
 }
 
 // Runs its own start-up and shutdown: the cached textures are released with the

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -251,6 +253,66 @@ TEST_P(RenderGLTest, CornerBlockShowsWhereItBelongsAlongEachAxis)
     ASSERT_GT(n, 0) << "axis " << row.axis;
     EXPECT_EQ(sx / n > kSize / 2, row.right) << "axis " << row.axis << " centroid x " << sx / n;
     EXPECT_EQ(sy / n < kSize / 2, row.top) << "axis " << row.axis << " centroid y " << sy / n;
+  }
+}
+
+// The composite march's brightness against the emission-absorption sum worked out here:
+// a 9^3 volume whose every voxel sits at table level L, its centre ray running along -z.
+// That ray crosses 0.998 of the unit cube in 128 steps (128 per unit), each of opacity
+// a = 1 - (1 - D * x^1.3657)^(256 * step) with x = L / 255 and D the density, and colour
+// x * B * a with B the brightness (2 - exposure); the march leaves colour
+// x * B * (1 - q) and opacity 1 - q, q = (1 - a)^128, which the display lays over black
+// (colour times opacity). The cases keep a * 128 near 1, where a sample's opacity shows
+// in the pixel: reading a neighbouring level's depth moves the dim levels by several
+// 8-bit steps.
+TEST_F(RenderGLTest, CompositeBrightnessFollowsTheOpacityOfEachLevelInEitherProjection)
+{
+  const struct
+  {
+    int level;
+    float densityScale;
+    float exposure;
+  } rows[] = {
+    { 4, 150.0f, -10.0f },
+    { 16, 20.0f, -4.0f },
+    { 64, 3.0f, 0.0f },
+    { 200, 1.2f, 1.0f },
+  };
+  // Both projections: a step's opacity follows the length it covers in the cube, so the
+  // orthographic view (whose rays advance two cube units per unit of ray parameter) is
+  // as dense as the perspective one.
+  for (const auto& row : rows) {
+    for (ProjectionType projection : { Perspective, Orthographic }) {
+      auto volume =
+        makeTestVolume(9, 9, 9, 1, [](uint32_t, uint32_t, uint32_t, uint32_t) -> uint16_t { return 1000; });
+      RayMarchRig rig(volume, kSize, kSize);
+      rig.camera.m_projection = projection;
+      rig.showOnly(0, glm::vec3(1.0f));
+      rig.scene.volume->channel(0)->lut.assign(256, (float(row.level) + 0.5f) / 255.0f);
+      rig.settings.densityScale = row.densityScale;
+      rig.camera.m_exposure = row.exposure;
+      const glm::vec3 centre = rig.scene.boundingBox.center();
+      rig.camera.m_target = centre;
+      rig.camera.m_from = centre + glm::vec3(0.0f, 0.0f, 3.0f);
+      rig.camera.m_up = glm::vec3(0, 1, 0);
+      rig.camera.Update();
+      const glm::ivec3 p = pixelAt(rig.frame(), kSize / 2, kSize / 2);
+
+      const double x = row.level / 255.0;
+      const double y = std::min(1.0, row.densityScale / 100.0 * std::pow(x, 1.3657));
+      const double step = 0.998 / 128.0;
+      const double a = 1.0 - std::pow(1.0 - y, 256.0 * step);
+      const double brightness = 2.0 - row.exposure;
+      const double opacity = 1.0 - std::pow(1.0 - a, 128.0);
+      const double expected = 255.0 * x * brightness * opacity * opacity;
+      ASSERT_GT(expected, 20.0) << "level " << row.level
+                                << ": the case shows too little to tell levels apart";
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(p[c], expected, 2.0)
+          << "level " << row.level << " component " << c
+          << (projection == Orthographic ? " (orthographic)" : " (perspective)");
+      }
+    }
   }
 }
 

@@ -213,9 +213,19 @@ TEST_F(RenderGLPTTest, LoadBitsPrepareTheTexelsOnce)
   {
     // A change of the shown channels alone still refills the texture.
     LogCapture log;
+    rig.scene.enabled[0] = !rig.scene.enabled[0];
     rig.settings.dirtyFlags.SetDirty(ChannelsDirty);
     rig.frame(1);
     EXPECT_EQ(prepared(log), 1);
+    EXPECT_EQ(rig.settings.iterationCount, 1);
+  }
+  {
+    // The same channels again: the texture holds them already.
+    LogCapture log;
+    rig.settings.dirtyFlags.SetDirty(ChannelsDirty);
+    rig.frame(1);
+    EXPECT_EQ(prepared(log), 0);
+    EXPECT_TRUE(log.contains("Volume texture: already holds channels"));
     EXPECT_EQ(rig.settings.iterationCount, 1);
   }
 }

@@ -5,6 +5,7 @@
 #include "renderlib/gl/Gl.h"
 #include "renderlib/scene/RenderSettings.h"
 #include "renderlib/scene/Scene.h"
+#include "renderlib/volume/ImageXYZC.h"
 #include "viewer/models/CameraModels.h"
 #include "viewer/models/TransferFunction.h"
 #include "viewer/view/MouseInput.h"
@@ -407,6 +408,11 @@ GLView3D::OnUpdateRenderer(int type)
   }
   m_rendererType = type;
   m_renderer->setScene(scene);
+  if (kind != RendererKind::PathTrace && scene && scene->volume) {
+    // Texels a loading thread prepared are for the path tracer's texture: this renderer
+    // would only keep their memory alive.
+    scene->volume->takePreparedTexels();
+  }
   if (m_glReady) {
     m_renderer->initialize(static_cast<unsigned int>(std::max(width(), 1)),
                            static_cast<unsigned int>(std::max(height(), 1)),

@@ -40,7 +40,7 @@ Denoiser::createPrograms()
   if (hasPrograms()) {
     return;
   }
-  m_guideShader = std::make_unique<GLDenoiseGuideShader>();
+  m_firstShader = std::make_unique<GLDenoiseFirstShader>();
   m_filterShader = std::make_unique<GLDenoiseShader>();
   m_quad = std::make_unique<FSQ>();
   m_quad->create(glm::vec2(-1.0f, 1.0f), glm::vec2(-1.0f, 1.0f));
@@ -51,7 +51,7 @@ Denoiser::createPrograms()
 void
 Denoiser::resize(unsigned int width, unsigned int height)
 {
-  m_guide.reset();
+  m_first.reset();
   m_ping.reset();
   m_pong.reset();
   m_width = 0;
@@ -61,9 +61,10 @@ Denoiser::resize(unsigned int width, unsigned int height)
   }
   const auto w = static_cast<GLsizei>(width);
   const auto h = static_cast<GLsizei>(height);
-  // Safe colour, guide and variances; the colour target is the first level's input.
-  m_guide = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F, GL_RGBA32F });
-  CheckFramebufferStatus("denoiser guide fb");
+  // The first pass's colour, guide and standard deviations; the later levels'
+  // colours alternate between two more.
+  m_first = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F, GL_RG32F });
+  CheckFramebufferStatus("denoiser first-pass fb");
   m_ping = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
   CheckFramebufferStatus("denoiser ping fb");
   m_pong = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
@@ -92,10 +93,10 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
 {
   m_lastLevels = 0;
   const int levels = levelsFor(inputs.sampleCount, params);
-  if (levels == 0 || !hasPrograms() || !m_guide || inputs.color == 0 || inputs.features == 0) {
+  if (levels == 0 || !hasPrograms() || !m_first || inputs.color == 0 || inputs.features == 0) {
     return inputs.color;
   }
-  // Inputs of another size would be read out of step with the guide.
+  // Inputs of another size would be read out of step with the targets.
   GLint inputWidth = 0;
   GLint inputHeight = 0;
   glActiveTexture(GL_TEXTURE0);
@@ -111,33 +112,9 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
   glViewport(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height));
   const glm::mat4 identity(1.0f);
 
-  std::optional<GLTimer> timer;
-  if (timed) {
-    timer.emplace();
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, m_guide->id());
-  CheckFramebufferStatus("bind framebuffer for denoise guide");
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, inputs.color);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, inputs.features);
-  m_guideShader->bind();
-  m_guideShader->setShadingUniforms(inputs.sampleCount);
-  m_quad->render(identity);
-  m_guideShader->release();
-  if (timer) {
-    m_lastGuideMs = timer->ElapsedMs();
-    timer.emplace();
-  }
-
   const float sigmaLuminance = positiveOr(params.sigmaLuminance, NoiseReductionParams().sigmaLuminance);
   const float sigmaDepth = positiveOr(params.sigmaDepth, NoiseReductionParams().sigmaDepth);
   const float sigmaAlbedo = positiveOr(params.sigmaAlbedo, NoiseReductionParams().sigmaAlbedo);
-
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, m_guide->colorTextureId(1));
-  glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, m_guide->colorTextureId(2));
   const float falloff = (std::isfinite(params.luminanceFalloff) && params.luminanceFalloff > 0.0f)
                           ? std::min(params.luminanceFalloff, 1.0f)
                           : NoiseReductionParams().luminanceFalloff;
@@ -149,23 +126,52 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
   if (inputs.sampleCount > full) {
     levelSigma *= std::sqrt(static_cast<float>(full) / static_cast<float>(inputs.sampleCount));
   }
-  m_filterShader->bind();
-  GLuint source = m_guide->colorTextureId(0);
-  Framebuffer* target = m_ping.get();
-  for (int level = 0; level < levels; ++level) {
-    glBindFramebuffer(GL_FRAMEBUFFER, target->id());
-    CheckFramebufferStatus("bind framebuffer for denoise level");
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, source);
-    m_filterShader->setShadingUniforms(1 << level, levelSigma, sigmaDepth, sigmaAlbedo);
-    levelSigma *= falloff;
-    m_quad->render(identity);
-    source = target->colorTextureId();
-    target = (target == m_ping.get()) ? m_pong.get() : m_ping.get();
+
+  std::optional<GLTimer> timer;
+  if (timed) {
+    timer.emplace();
   }
-  m_filterShader->release();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_first->id());
+  CheckFramebufferStatus("bind framebuffer for denoise first pass");
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, inputs.color);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, inputs.features);
+  m_firstShader->bind();
+  m_firstShader->setShadingUniforms(
+    inputs.sampleCount, DenoiseLevelUniforms::fromTolerances(levelSigma, sigmaDepth, sigmaAlbedo));
+  m_quad->render(identity);
+  m_firstShader->release();
+  levelSigma *= falloff;
   if (timer) {
-    m_lastLevelsMs = timer->ElapsedMs();
+    m_lastFirstPassMs = timer->ElapsedMs();
+    timer.emplace();
+  }
+
+  GLuint source = m_first->colorTextureId(0);
+  if (levels > 1) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_first->colorTextureId(1));
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, m_first->colorTextureId(2));
+    m_filterShader->bind();
+    Framebuffer* target = m_ping.get();
+    for (int level = 1; level < levels; ++level) {
+      glBindFramebuffer(GL_FRAMEBUFFER, target->id());
+      CheckFramebufferStatus("bind framebuffer for denoise level");
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, source);
+      m_filterShader->setShadingUniforms(
+        1 << level, DenoiseLevelUniforms::fromTolerances(levelSigma, sigmaDepth, sigmaAlbedo));
+      levelSigma *= falloff;
+      m_quad->render(identity);
+      source = target->colorTextureId();
+      target = (target == m_ping.get()) ? m_pong.get() : m_ping.get();
+    }
+    m_filterShader->release();
+  }
+  if (timer) {
+    m_lastLaterLevelsMs = levels > 1 ? timer->ElapsedMs() : 0.0f;
   }
 
   for (GLenum unit : { GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0 }) {
@@ -180,10 +186,10 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
 void
 Denoiser::release()
 {
-  m_guide.reset();
+  m_first.reset();
   m_ping.reset();
   m_pong.reset();
-  m_guideShader.reset();
+  m_firstShader.reset();
   m_filterShader.reset();
   m_quad.reset();
   m_width = 0;
@@ -197,7 +203,7 @@ Denoiser::abandon()
   // The owners forget their names; the objects themselves are freed as usual (the
   // programs are Qt's, which defer deleting theirs to a current context of their
   // share group).
-  for (Framebuffer* fb : { m_guide.get(), m_ping.get(), m_pong.get() }) {
+  for (Framebuffer* fb : { m_first.get(), m_ping.get(), m_pong.get() }) {
     if (fb) {
       fb->abandon();
     }
@@ -205,11 +211,11 @@ Denoiser::abandon()
   if (m_quad) {
     m_quad->abandon();
   }
-  m_guide.reset();
+  m_first.reset();
   m_ping.reset();
   m_pong.reset();
   m_quad.reset();
-  m_guideShader.reset();
+  m_firstShader.reset();
   m_filterShader.reset();
   m_width = 0;
   m_height = 0;

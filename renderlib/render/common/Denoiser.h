@@ -8,7 +8,7 @@
 
 class FSQ;
 class Framebuffer;
-class GLDenoiseGuideShader;
+class GLDenoiseFirstShader;
 class GLDenoiseShader;
 
 // Edge-avoiding a-trous denoiser for a progressive renderer's running mean, run on
@@ -25,6 +25,9 @@ class GLDenoiseShader;
 //     background) from bleeding into each other.
 //   - Albedo chromaticity keeps differently coloured channels apart where they touch
 //     at the same depth and brightness.
+//   The first pass derives the guide and variances from the 3 x 3 neighbourhood and
+//   runs the first level on the same texels (no pass of its own for the guide); the
+//   later levels skip the centre tap, whose difference is 0.
 //   Normals are not used: in a volume the gradient at a stochastic scattering
 //   point is dominated by the data's own noise for the first tens of iterations,
 //   and the shading differences a normal would protect already show in luminance,
@@ -52,11 +55,11 @@ public:
 
   // Builds the programs and their quad, unless already built.
   void createPrograms();
-  bool hasPrograms() const { return m_guideShader != nullptr; }
+  bool hasPrograms() const { return m_firstShader != nullptr; }
 
-  // Targets for width x height (RGBA32F: the guide pass's safe colour, guide and
-  // variances, and two ping-pong images); 0 x 0
-  // releases them. Leaves the last new target bound: the caller restores its own.
+  // Targets for width x height (the first pass's colour, guide and standard
+  // deviations; two ping-pong colours for the later levels); 0 x 0 releases them.
+  // Leaves the last new target bound: the caller restores its own.
   void resize(unsigned int width, unsigned int height);
 
   // The number of levels that run after sampleCount iterations (0: none).
@@ -66,17 +69,18 @@ public:
   // coverage, the inputs' size), or inputs.color unchanged when no level runs or
   // the denoiser has no programs or targets of the inputs' size. Leaves depth
   // testing and blending off, its own target bound and the viewport at its size;
-  // texture units 0 to 2 are left unbound. With timed, the GPU time of the guide
-  // pass and of the levels is measured (waiting for the GPU after each).
+  // texture units 0 to 2 are left unbound. With timed, the GPU time of the first
+  // pass (guide and first level) and of the later levels is measured (waiting for
+  // the GPU after each).
   GLuint run(const Inputs& inputs, const NoiseReductionParams& params, bool timed = false);
   // Records that a frame was shown without the denoiser (lastLevels() 0).
   void skip() { m_lastLevels = 0; }
 
   // Levels the last run() applied (0 when it returned the input or was skipped).
   int lastLevels() const { return m_lastLevels; }
-  // GPU milliseconds of the last timed run's guide pass and filter levels.
-  float lastGuideMs() const { return m_lastGuideMs; }
-  float lastLevelsMs() const { return m_lastLevelsMs; }
+  // GPU milliseconds of the last timed run's first pass and later levels.
+  float lastFirstPassMs() const { return m_lastFirstPassMs; }
+  float lastLaterLevelsMs() const { return m_lastLaterLevelsMs; }
   unsigned int width() const { return m_width; }
   unsigned int height() const { return m_height; }
 
@@ -87,15 +91,15 @@ public:
   void abandon();
 
 private:
-  std::unique_ptr<GLDenoiseGuideShader> m_guideShader;
+  std::unique_ptr<GLDenoiseFirstShader> m_firstShader;
   std::unique_ptr<GLDenoiseShader> m_filterShader;
   std::unique_ptr<FSQ> m_quad;
-  std::unique_ptr<Framebuffer> m_guide;
+  std::unique_ptr<Framebuffer> m_first;
   std::unique_ptr<Framebuffer> m_ping;
   std::unique_ptr<Framebuffer> m_pong;
   unsigned int m_width = 0;
   unsigned int m_height = 0;
   int m_lastLevels = 0;
-  float m_lastGuideMs = 0.0f;
-  float m_lastLevelsMs = 0.0f;
+  float m_lastFirstPassMs = 0.0f;
+  float m_lastLaterLevelsMs = 0.0f;
 };

@@ -29,21 +29,62 @@ lutOf(const ImageXYZC* img, uint32_t channel)
   return out;
 }
 
-// The four channels (each clamped to the last) interleaved as RGBA16 texels, ready for
-// the volume texture; null (logged) when the memory cannot be had or the image is empty.
-std::unique_ptr<uint16_t[]>
-interleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+// The four channels, each clamped to the last channel.
+std::array<uint32_t, 4>
+clampedChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
 {
-  if (img->sizeC() == 0) {
-    return nullptr;
-  }
   const uint32_t last = img->sizeC() - 1;
-  const std::array<uint32_t, 4> ch = {
-    std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last)
+  return { std::min(c0, last), std::min(c1, last), std::min(c2, last), std::min(c3, last) };
+}
+
+std::array<const uint16_t*, 4>
+sourceOf(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
+{
+  return {
+    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
   };
+}
+
+// Writes channels ch[0..3] of every voxel as one RGBA16 texel into `out`, whose rows and
+// images of texels lie rowStride and imageStride bytes apart, on the worker threads: each
+// task writes its own run of rows.
+BRIGHTFOLD_SAMPLE_LOOP void
+interleaveInto(const ImageXYZC* img,
+               const std::array<uint32_t, 4>& ch,
+               uint8_t* out,
+               size_t rowStride,
+               size_t imageStride)
+{
+  const size_t X = img->sizeX(), Y = img->sizeY(), rows = Y * img->sizeZ();
+  const std::array<const uint16_t*, 4> src = {
+    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
+  };
+  // About 2 MiB of texels per task.
+  const size_t rowsPerTask = std::max<size_t>(1, (size_t(1) << 18) / X);
+  parallelTasks((rows + rowsPerTask - 1) / rowsPerTask, [&](size_t task, unsigned) {
+    const size_t end = std::min(rows, (task + 1) * rowsPerTask);
+    for (size_t r = task * rowsPerTask; r < end; ++r) {
+      const size_t first = r * X; // the row's first voxel in each channel
+      auto* dst = reinterpret_cast<uint16_t*>(out + (r / Y) * imageStride + (r % Y) * rowStride);
+      for (size_t x = 0; x < X; ++x, dst += 4) {
+        dst[0] = src[0][first + x];
+        dst[1] = src[1][first + x];
+        dst[2] = src[2][first + x];
+        dst[3] = src[3][first + x];
+      }
+    }
+  });
+}
+
+// The four channels interleaved as tightly packed RGBA16 texels, ready for glTexImage3D;
+// null (logged) when the memory cannot be had.
+std::unique_ptr<uint16_t[]>
+interleaved(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
+{
   QElapsedTimer timer;
   timer.start();
-  const size_t voxels = size_t(img->sizeX()) * img->sizeY() * img->sizeZ();
+  const size_t X = img->sizeX(), Y = img->sizeY();
+  const size_t voxels = X * Y * img->sizeZ();
   // Every element is written below, so the buffer is not zero-filled first (that alone
   // is a pass over hundreds of megabytes for a large volume).
   std::unique_ptr<uint16_t[]> staging(new (std::nothrow) uint16_t[voxels * 4]);
@@ -51,25 +92,24 @@ interleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_
     LOG_ERROR << "uploadVolumeChannels: cannot allocate " << voxels * 8 << " bytes of staging memory";
     return nullptr;
   }
-  const std::array<const uint16_t*, 4> src = {
-    img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
-  };
-  // Interleaved in slabs on the worker threads; each task writes its own range.
-  constexpr size_t kSlab = size_t(1) << 18;
-  uint16_t* const out = staging.get();
-  parallelTasks((voxels + kSlab - 1) / kSlab, [&](size_t task, unsigned) {
-    const size_t begin = task * kSlab;
-    const size_t end = std::min(voxels, begin + kSlab);
-    uint16_t* dst = out + begin * 4;
-    for (size_t v = begin; v < end; ++v, dst += 4) {
-      dst[0] = src[0][v];
-      dst[1] = src[1][v];
-      dst[2] = src[2][v];
-      dst[3] = src[3][v];
-    }
-  });
+  interleaveInto(img, ch, reinterpret_cast<uint8_t*>(staging.get()), X * 8, X * Y * 8);
   LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
   return staging;
+}
+
+void
+setVolumeSampling(GLuint texture)
+{
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(GL_TEXTURE_3D, texture);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
 }
 } // namespace
 
@@ -78,21 +118,12 @@ ImageGpu::~ImageGpu()
   deallocGpu();
 }
 
-void
+bool
 ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
 {
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   volumeTexture = GLTexture::create();
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindTexture(GL_TEXTURE_3D, volumeTexture);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_BASE_LEVEL, 0);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
+  setVolumeSampling(volumeTexture);
   while (glGetError() != GL_NO_ERROR) {
   }
   // Storage and texels in one call: allocating first and filling afterwards makes the
@@ -109,25 +140,159 @@ ImageGpu::createVolumeTexture(const ImageXYZC* img, const uint16_t* texels)
                GL_UNSIGNED_SHORT,
                texels);
   // Only storage that exists is counted (and logged as GPU bytes).
-  if (glGetError() == GL_NO_ERROR) {
+  const bool created = glGetError() == GL_NO_ERROR;
+  if (created) {
     gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
+    m_volumeSize = { img->sizeX(), img->sizeY(), img->sizeZ() };
   } else {
     LOG_ERROR << "No storage for a " << img->sizeX() << " x " << img->sizeY() << " x " << img->sizeZ()
               << " volume texture";
   }
   glBindTexture(GL_TEXTURE_3D, 0);
   CheckGLError("volume texture creation");
+  return created;
+}
+
+std::shared_ptr<PreparedVolumeTexels>
+ImageGpu::prepareTexels(const ImageXYZC* img, const std::array<int, 4>& shown)
+{
+  if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
+    return nullptr;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  const auto index = [](int c) { return static_cast<uint32_t>(std::max(c, 0)); };
+  auto prepared = std::make_shared<PreparedVolumeTexels>();
+  prepared->channels =
+    clampedChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+  prepared->memory = MappedTexture3D::allocate(img->sizeX(), img->sizeY(), img->sizeZ());
+  if (!prepared->memory.valid()) {
+    return nullptr;
+  }
+  MappedTexture3D& m = prepared->memory;
+  interleaveInto(
+    img, prepared->channels, reinterpret_cast<uint8_t*>(m.row(0, 0)), m.rowStride(), m.imageStride());
+  LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms (ahead of the upload)";
+  return prepared;
+}
+
+bool
+ImageGpu::useTexels(const ImageXYZC* img,
+                    const std::array<uint32_t, 4>& ch,
+                    MappedTexture3D memory,
+                    bool filled)
+{
+  QElapsedTimer timer;
+  timer.start();
+  if (!filled) {
+    interleaveInto(
+      img, ch, reinterpret_cast<uint8_t*>(memory.row(0, 0)), memory.rowStride(), memory.imageStride());
+    LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
+    timer.restart();
+  }
+  if (MappedTexture3D::available()) {
+    GLTexture texture = memory.importTexture();
+    if (texture != 0) {
+      setVolumeSampling(texture);
+      glBindTexture(GL_TEXTURE_3D, 0);
+      CheckGLError("mapped volume texture creation");
+      volumeTexture = std::move(texture);
+      volumeMemory = std::move(memory);
+      gpuBytes += uint64_t(img->sizeX()) * img->sizeY() * img->sizeZ() * 8;
+      m_volumeSize = { img->sizeX(), img->sizeY(), img->sizeZ() };
+      // The texture reads the buffer where it is: this step copies nothing.
+      LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms (texture imported from mapped memory)";
+      return true;
+    }
+    LOG_DEBUG << "Volume texture: mapped memory unusable for this volume, uploading it";
+  }
+  // An ordinary upload from the same memory: its padded rows and images are stated.
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(memory.rowStride() / 8));
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, GLint(memory.imageStride() / memory.rowStride()));
+  const bool created = createVolumeTexture(img, memory.row(0, 0));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
+  return created;
+}
+
+bool
+ImageGpu::makeVolumeTexture(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+  const std::array<uint32_t, 4> ch = clampedChannels(img, c0, c1, c2, c3);
+  m_texelSource = {};
+  const bool made = fillNewVolumeTexture(img, ch);
+  if (made) {
+    m_texelSource = sourceOf(img, ch);
+  }
+  return made;
+}
+
+bool
+ImageGpu::fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
+{
+  std::shared_ptr<PreparedVolumeTexels> prepared = img->takePreparedTexels();
+  if (prepared && prepared->memory.sizeX() == img->sizeX() && prepared->memory.sizeY() == img->sizeY() &&
+      prepared->memory.sizeZ() == img->sizeZ()) {
+    // Made while the file was read: refilled here only if other channels are shown now.
+    const bool filled = prepared->channels == ch;
+    LOG_DEBUG << "Volume texture: texels prepared ahead of the upload"
+              << (filled ? "" : ", refilled for the channels shown now");
+    return useTexels(img, ch, std::move(prepared->memory), filled);
+  }
+  if (MappedTexture3D::available()) {
+    MappedTexture3D memory = MappedTexture3D::allocate(img->sizeX(), img->sizeY(), img->sizeZ());
+    if (memory.valid()) {
+      return useTexels(img, ch, std::move(memory), false);
+    }
+  }
+  QElapsedTimer timer;
+  timer.start();
+  const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch);
+  if (!staging) {
+    return false;
+  }
+  const bool created = createVolumeTexture(img, staging.get());
+  LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
+  return created;
+}
+
+bool
+ImageGpu::ownVolumeFits(const ImageXYZC* img) const
+{
+  return img && volumeTexture != 0 &&
+         m_volumeSize == std::array<uint32_t, 3>{ img->sizeX(), img->sizeY(), img->sizeZ() };
 }
 
 void
 ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
 {
-  const std::unique_ptr<uint16_t[]> staging = interleaved(img, c0, c1, c2, c3);
-  if (!staging) {
+  if (!ownVolumeFits(img) || img->sizeC() == 0) {
+    LOG_DEBUG << "uploadVolumeChannels: no volume texture of this size";
     return;
   }
+  const std::array<uint32_t, 4> ch = clampedChannels(img, c0, c1, c2, c3);
+  m_texelSource = sourceOf(img, ch);
   QElapsedTimer timer;
   timer.start();
+  if (volumeMemory.imported()) {
+    // The texture samples this memory directly: once the GL has done what it queued
+    // with the old texels, they are overwritten in place.
+    glFinish();
+    interleaveInto(img,
+                   ch,
+                   reinterpret_cast<uint8_t*>(volumeMemory.row(0, 0)),
+                   volumeMemory.rowStride(),
+                   volumeMemory.imageStride());
+    LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed()
+              << "ms (the texture's mapped memory)";
+    return;
+  }
+  const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch);
+  if (!staging) {
+    m_texelSource = {};
+    return;
+  }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -140,9 +305,9 @@ ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, u
                   0,
                   0,
                   0,
-                  img->sizeX(),
-                  img->sizeY(),
-                  img->sizeZ(),
+                  GLsizei(img->sizeX()),
+                  GLsizei(img->sizeY()),
+                  GLsizei(img->sizeZ()),
                   GL_RGBA,
                   GL_UNSIGNED_SHORT,
                   staging.get());
@@ -186,14 +351,12 @@ ImageGpu::allocGPUinterleaved(const ImageXYZC* img, uint32_t c0, uint32_t c1, ui
   QElapsedTimer timer;
   timer.start();
 
-  // The staging buffer is prepared once and handed to the texture's creation.
-  {
-    const std::unique_ptr<uint16_t[]> staging = interleaved(img, c0, c1, c2, c3);
-    if (!staging) {
-      return;
-    }
-    createVolumeTexture(img, staging.get());
-    LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
+  // The texels are prepared once, straight into the texture's memory where the driver
+  // allows it. Without any memory for them nothing is created; a texture without
+  // storage (logged) still gets its tables, as the scene then shows an empty box
+  // rather than retrying each frame.
+  if (!makeVolumeTexture(img, c0, c1, c2, c3) && volumeTexture == 0) {
+    return;
   }
 
   createLutTextures(img);
@@ -234,14 +397,25 @@ ImageGpu::createLutTextures(const ImageXYZC* img)
 void
 ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots)
 {
-  deallocGpu();
-  channels.clear();
   if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
+    deallocGpu();
+    channels.clear();
     LOG_DEBUG << "allocForChannels: empty image, nothing uploaded";
     return;
   }
   QElapsedTimer timer;
   timer.start();
+  if (ownVolumeFits(img) && !img->hasPreparedTexels()) {
+    // A volume of the size this object's texture already has: its storage is refilled
+    // (or given up for a shared copy) rather than made again.
+    LOG_DEBUG << "allocForChannels: the volume texture's storage is reused";
+    releaseLutTextures();
+    // Refilled whatever it held: a new volume's samples may sit where the old ones were.
+    m_texelSource = {};
+  } else {
+    deallocGpu();
+  }
+  channels.clear();
   useVolumeChannels(img, shown, usedSlots);
   createLutTextures(img);
   LOG_DEBUG << "allocForChannels: Image to GPU in " << timer.elapsed() << "ms";
@@ -271,15 +445,17 @@ ImageGpu::useVolumeChannels(const ImageXYZC* img, const std::array<int, 4>& show
   }
   const auto index = [](int c) { return static_cast<uint32_t>(std::max(c, 0)); };
   if (volumeTexture.id() == 0) {
-    // A new texture is created with its texels: one pass, no separate fill.
-    const std::unique_ptr<uint16_t[]> staging =
-      interleaved(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
-    if (staging) {
-      createVolumeTexture(img, staging.get());
-    }
+    makeVolumeTexture(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
     return;
   }
-  uploadVolumeChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+  const std::array<uint32_t, 4> ch =
+    clampedChannels(img, index(shown[0]), index(shown[1]), index(shown[2]), index(shown[3]));
+  if (sourceOf(img, ch) == m_texelSource) {
+    LOG_DEBUG << "Volume texture: already holds channels " << ch[0] << "," << ch[1] << "," << ch[2] << ","
+              << ch[3];
+    return;
+  }
+  uploadVolumeChannels(img, ch[0], ch[1], ch[2], ch[3]);
 }
 
 void
@@ -289,6 +465,9 @@ ImageGpu::releaseOwnVolumeTexture()
     return;
   }
   volumeTexture.reset();
+  volumeMemory = MappedTexture3D();
+  m_volumeSize = {};
+  m_texelSource = {};
   CheckGLError("destroy gl volume texture");
   uint64_t lutBytes = 0;
   for (const ChannelGpu& ch : channels) {
@@ -322,6 +501,21 @@ ImageGpu::deallocGpu()
   }
   CheckGLError("pre-destroy gl volume texture");
   volumeTexture.reset();
+  volumeMemory = MappedTexture3D();
+  m_volumeSize = {};
+  m_texelSource = {};
   CheckGLError("destroy gl volume texture");
   gpuBytes = 0;
+}
+
+void
+ImageGpu::releaseLutTextures()
+{
+  for (ChannelGpu& c : channels) {
+    gpuBytes -= std::min(gpuBytes, c.gpuBytes);
+    c.lutTexture.reset();
+    c.gpuBytes = 0;
+    c.lut.fill(0.0f);
+  }
+  CheckGLError("destroy gl lut textures");
 }

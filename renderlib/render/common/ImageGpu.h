@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderlib/gl/GLObject.h"
+#include "renderlib/gl/MappedTexture3D.h"
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,17 @@
 #include <vector>
 
 class ImageXYZC;
+
+// Texels of four channels of an image, interleaved as the volume texture holds them, made
+// before the image's first upload (ImageGpu::prepareTexels) on a thread without GL. The
+// upload imports the memory as the texture where the driver can sample it in place, and
+// otherwise hands it to glTexImage3D; either way the interleaving is done already.
+// Move-only through the memory it owns; never imported while it is held here.
+struct PreparedVolumeTexels
+{
+  MappedTexture3D memory;
+  std::array<uint32_t, 4> channels{}; // clamped channel indices, as ImageGpu uses them
+};
 
 // One channel's 256 x 1 R32F lookup-table texture.
 // Move-only: the texture is owned.
@@ -33,9 +45,17 @@ struct ChannelGpu
 // empty, nothing is uploaded, and volumeTextureId() names the cached texture. The
 // lookup tables are always this object's own, as each holder has its own transfer
 // functions.
+//
+// Where the driver allows it (MappedTexture3D::available()), this object's own volume
+// texture lives in texel memory it maps (volumeMemory): the channels are interleaved
+// straight into it on the worker threads, and a later refill writes there again after
+// the GL has finished reading. Otherwise volumeMemory stays empty and the texels go
+// through a staging buffer and glTexImage3D/glTexSubImage3D.
 struct ImageGpu
 {
   std::vector<ChannelGpu> channels;
+  // Declared before the texture: the texture reads this memory, so it goes first.
+  MappedTexture3D volumeMemory;
   GLTexture volumeTexture;
   // Bytes of GPU memory this object owns (a borrowed volume texture not counted).
   uint64_t gpuBytes = 0;
@@ -68,14 +88,36 @@ struct ImageGpu
   // stay, reading (0, 0).
   void deallocGpu();
   // Creates the RGBA16 volume texture, filled with `texels` (X × Y × Z × 4 samples) when
-  // given, else with undefined contents.
-  void createVolumeTexture(const ImageXYZC* img, const uint16_t* texels = nullptr);
+  // given, else with undefined contents. Always an ordinary GL allocation. False (logged)
+  // when the driver gave no storage.
+  bool createVolumeTexture(const ImageXYZC* img, const uint16_t* texels = nullptr);
+  // Creates this object's own volume texture holding channels c0..c3 (each clamped to
+  // the last): in mapped texel memory where available, else uploaded. False (logged)
+  // when there is no texture afterwards.
+  bool makeVolumeTexture(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   // Refills the existing volume texture with the four channels (no reallocation).
   void uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  // Interleaves the image's channels `shown` (as Scene::selectChannels gives them) into
+  // memory a later upload of this image takes (ImageXYZC::setPreparedTexels). Plain memory
+  // work on the worker threads: any thread, no GL. Null (logged) for an empty image or
+  // when the memory cannot be had.
+  static std::shared_ptr<PreparedVolumeTexels> prepareTexels(const ImageXYZC* img,
+                                                             const std::array<int, 4>& shown);
+  // Whether this object's own volume texture exists and has the image's size.
+  bool ownVolumeFits(const ImageXYZC* img) const;
   // Copies channel `channel`'s current lookup table into its texture.
   void updateLutTexture(uint32_t channel, const ImageXYZC* img);
 
 private:
+  bool fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 4>& ch);
+  bool useTexels(const ImageXYZC* img,
+                 const std::array<uint32_t, 4>& ch,
+                 MappedTexture3D memory,
+                 bool filled);
   void createLutTextures(const ImageXYZC* img);
+  void releaseLutTextures();
   void releaseOwnVolumeTexture();
+  std::array<uint32_t, 3> m_volumeSize{}; // of this object's own volume texture
+  // The channel samples its texels were last filled from (all null: unknown).
+  std::array<const uint16_t*, 4> m_texelSource{};
 };

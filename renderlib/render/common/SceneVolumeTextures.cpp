@@ -24,10 +24,12 @@ shownSlots(const Scene& scene)
 void
 SceneVolumeTextures::upload(const Scene& scene)
 {
-  m_gpu.deallocGpu();
   if (scene.volume) {
-    // Borrows the preloaded copy's volume texture where that can show these channels.
+    // Borrows the preloaded copy's volume texture where that can show these channels,
+    // and keeps the storage of its own texture for a volume of the same size.
     m_gpu.allocForChannels(scene.volume.get(), scene.selectChannels(), shownSlots(scene));
+  } else {
+    m_gpu.deallocGpu();
   }
 }
 

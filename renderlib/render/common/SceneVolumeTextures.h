@@ -20,8 +20,9 @@ public:
   SceneVolumeTextures(const SceneVolumeTextures&) = delete;
   SceneVolumeTextures& operator=(const SceneVolumeTextures&) = delete;
 
-  // Full rebuild from the scene's volume and its shown channels (selectChannels);
-  // without a volume only the old textures are released.
+  // Full rebuild from the scene's volume and its shown channels (selectChannels): the
+  // volume texture's storage is kept when the new volume has the same size, and refilled.
+  // Without a volume only the old textures are released.
   void upload(const Scene& scene);
 
   // For one frame of a scene that has a volume: rebuilds everything when there is no

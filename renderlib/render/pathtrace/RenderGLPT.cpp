@@ -117,6 +117,7 @@ RenderGLPT::createPrograms()
 void
 RenderGLPT::releaseTargets()
 {
+  m_shown = 0;
   m_fbF32.reset();
   m_fbF32Accum.reset();
   m_display.resize(0, 0);
@@ -265,12 +266,13 @@ RenderGLPT::doRender(const Camera& camera)
     shown = m_denoiser.run(in, m_noiseReduction, m_options.passTiming);
     if (timer && m_denoiser.lastLevels() > 0) {
       m_timingDenoise.AddDuration(timer->ElapsedMs());
-      m_timingPostProcess.AddDuration(m_denoiser.lastGuideMs());
-      m_timingBlur.AddDuration(m_denoiser.lastLevelsMs());
+      m_timingPostProcess.AddDuration(m_denoiser.lastFirstPassMs());
+      m_timingBlur.AddDuration(m_denoiser.lastLaterLevelsMs());
     }
   } else {
     m_denoiser.skip();
   }
+  m_shown = shown;
   m_display.toneMap(shown, inverseExposure(camera.m_exposure));
 
   const QString group("Performance");

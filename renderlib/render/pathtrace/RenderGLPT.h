@@ -88,9 +88,15 @@ public:
   GLuint outputTexture() const;
   GLuint accumulationTexture() const;
   GLuint featuresTexture() const;
+  // The float image the last frame tone-mapped (XYZ, coverage): the denoiser's
+  // result when it ran, else the running mean itself (accumulationTexture()). Valid
+  // until the next doRender, resize or cleanUpResources; 0 before the first frame.
+  GLuint shownTexture() const { return m_shown; }
   // Levels the denoiser applied to the last frame (0: the raw running mean shown).
   int denoiseLevels() const { return m_denoiser.lastLevels(); }
   const Timing& denoiseTiming() const { return m_timingDenoise; }
+  // The denoiser, for its last run's figures (levels, GPU time of its passes).
+  const Denoiser& denoiser() const { return m_denoiser; }
 
   // Per-pass GPU timing (PathTraceOptions::passTiming) for the frames from now on.
   void setPassTiming(bool on) { m_options.passTiming = on; }
@@ -129,6 +135,7 @@ private:
   std::unique_ptr<Framebuffer> m_fbF32Accum;
   Denoiser m_denoiser;
   MajorantGrid m_majorants;
+  GLuint m_shown = 0; // not owned: the accumulation's or the denoiser's
 
   int m_passCounter = 0;
   unsigned int m_w = 0;
@@ -136,7 +143,8 @@ private:
   float m_devicePixelRatio = 1.0f;
 
   Timing m_timingRender;
-  // The denoiser's filter levels, its guide pass, and the whole denoiser.
+  // The denoiser's later levels, its first pass (guide and first level), and the
+  // whole denoiser.
   Timing m_timingBlur;
   Timing m_timingPostProcess;
   Timing m_timingDenoise;

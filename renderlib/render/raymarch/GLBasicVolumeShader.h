@@ -32,8 +32,8 @@ public:
   ~GLBasicVolumeShader() override;
 
   // Entries of the composite march's optical-depth table ("gOpticalDepth"), at the
-  // brightest components i / 256.
-  static constexpr int kOpticalDepthEntries = 257;
+  // brightest components i / 255 (every level of the 8-bit volume).
+  static constexpr int kOpticalDepthEntries = 256;
   // -log2(1 - density * xi^gammaScale) at each entry, xi the component between gammaMin
   // and gammaMax clamped to [0, 1]; the depth of an opaque sample is capped at 64.
   static std::array<float, kOpticalDepthEntries> opticalDepthTable(float gammaMin,
