@@ -19,6 +19,7 @@
 
 #include "renderlib/gl/GLError.h"
 #include "renderlib/io/TiffVolumeReader.h"
+#include "renderlib/render/pathtrace/MajorantGrid.h"
 #include "renderlib/render/pathtrace/RenderGLPT.h"
 #include "renderlib/scene/Camera.h"
 #include "renderlib/scene/RenderSettings.h"
@@ -33,6 +34,8 @@
 #include <QOpenGLContext>
 #include <QStringList>
 #include <QSurfaceFormat>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +56,16 @@ median(std::vector<double> v)
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The process's CPU time in ms. The GL runs on the CPU here, so it is the work
+// itself, which other processes' load changes far less than the wall clock.
+double
+cpuMs()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 struct Rig
@@ -159,7 +172,8 @@ main(int argc, char** argv)
   if (args.size() < 2) {
     std::fprintf(stderr,
                  "usage: %s VOLUME.ome.tif [--size 512] [--reference 1024] [--reference-file PNG] "
-                 "[--cost-only] [--independent] [--sweep SETS]\n",
+                 "[--cost-only] [--independent] [--sweep SETS] [--binary-shadows] [--global-majorant] "
+                 "[--max-n N] [--compare]\n",
                  argv[0]);
     return 2;
   }
@@ -167,6 +181,8 @@ main(int argc, char** argv)
   int size = 512;
   int referenceIterations = 1024;
   PathTraceOptions options;
+  int maxN = 512;
+  bool compare = false;
   QString sweep;
   QString referenceFile;
   bool costOnly = false;
@@ -185,6 +201,14 @@ main(int argc, char** argv)
       costOnly = true;
     } else if (args[i] == "--independent") {
       options.independentSamples = true;
+    } else if (args[i] == "--binary-shadows") {
+      options.binaryShadowTests = true;
+    } else if (args[i] == "--compare") {
+      compare = true;
+    } else if (args[i] == "--global-majorant") {
+      options.globalMajorant = true;
+    } else if (args[i] == "--max-n" && i + 1 < args.size()) {
+      maxN = std::max(1, args[++i].toInt());
     }
   }
 
@@ -212,6 +236,66 @@ main(int argc, char** argv)
     return 1;
   }
   const std::string s = std::to_string(size);
+
+  if (compare) {
+    // One iteration of the estimators this build replaced (blocking shadow tests,
+    // one bound for the whole volume) against the current one, in alternating
+    // rounds of the same run, so that a shared machine's load falls on both alike.
+    // One renderer at a time: two volumes resident at once slow both down.
+    PathTraceOptions untimed = options;
+    untimed.passTiming = false;
+    PathTraceOptions beforeOptions = untimed;
+    beforeOptions.binaryShadowTests = true;
+    beforeOptions.globalMajorant = true;
+    // Beside the wall clock, the process's CPU time (cpuMs).
+    std::vector<double> msBefore, msAfter, cpuBefore, cpuAfter;
+    for (int round = 0; round < 4; ++round) {
+      for (int which = 0; which < 2; ++which) {
+        Rig r(volume, size, which == 0 ? beforeOptions : untimed);
+        r.settings.noiseReduction = false;
+        r.frame(1);
+        for (int i = 0; i < 6; ++i) {
+          const double c0 = cpuMs();
+          const double ms = r.frame(1);
+          const double cpu = cpuMs() - c0;
+          (which == 0 ? msBefore : msAfter).push_back(ms);
+          (which == 0 ? cpuBefore : cpuAfter).push_back(cpu);
+        }
+      }
+    }
+    // The work by count: volume fetches per sample over 16 iterations (the same
+    // random numbers in any run, so no load changes it).
+    double reads[2] = { 0.0, 0.0 };
+    for (int which = 0; which < 2; ++which) {
+      PathTraceOptions counting = which == 0 ? beforeOptions : untimed;
+      counting.countVolumeReads = true;
+      Rig r(volume, size, counting);
+      r.settings.noiseReduction = false;
+      r.frame(16);
+      std::vector<float> mean(size_t(size) * size * 4, 0.0f);
+      glBindTexture(GL_TEXTURE_2D, r.renderer->accumulationTexture());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, mean.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      double sum = 0.0;
+      for (size_t i = 0; i < mean.size(); i += 4) {
+        sum += mean[i];
+      }
+      reads[which] = sum / (double(size) * size);
+    }
+    std::printf("volume_reads_per_sample_before: %.2f\n", reads[0]);
+    std::printf("volume_reads_per_sample_after: %.2f\n", reads[1]);
+    std::printf("volume_reads_after_vs_before: %.3f\n", reads[0] > 0.0 ? reads[1] / reads[0] : 0.0);
+    const double b = median(msBefore), a = median(msAfter);
+    const double cb = median(cpuBefore), ca = median(cpuAfter);
+    std::printf("pt_ms_per_iter_%s_before: %.1f\n", s.c_str(), b);
+    std::printf("pt_ms_per_iter_%s_after: %.1f\n", s.c_str(), a);
+    std::printf("pt_iter_after_vs_before: %.3f\n", b > 0.0 ? a / b : 0.0);
+    std::printf("pt_cpu_ms_per_iter_%s_before: %.1f\n", s.c_str(), cb);
+    std::printf("pt_cpu_ms_per_iter_%s_after: %.1f\n", s.c_str(), ca);
+    std::printf("pt_cpu_after_vs_before: %.3f\n", cb > 0.0 ? ca / cb : 0.0);
+    return 0;
+  }
 
   // The reference: raw, from another series of random numbers than the frames
   // measured against it.
@@ -278,9 +362,11 @@ main(int argc, char** argv)
   // Cost of one iteration and of the denoiser at full strength.
   rig.settings.noiseReduction = false;
   rig.frame(1); // warm-up
-  std::vector<double> iteration;
+  std::vector<double> iteration, iterationCpu;
   for (int i = 0; i < 9; ++i) {
+    const double c0 = cpuMs();
     iteration.push_back(rig.frame(1));
+    iterationCpu.push_back(cpuMs() - c0);
   }
   rig.settings.noiseReduction = true;
   rig.frame(0);
@@ -292,6 +378,28 @@ main(int argc, char** argv)
     withoutDenoise.push_back(rig.frame(0));
   }
   const double iterationMs = median(iteration);
+
+  // What the per-brick bounds cost outside the iterations: the first build for a
+  // volume (sample ranges on the worker threads, bounds, upload), and a rebuild after
+  // a table or opacity change (bounds and upload alone). The renderer pays these in
+  // the frame that needs them.
+  double gridBuildMs = 0.0, gridTablesMs = 0.0;
+  {
+    MajorantGrid grid;
+    QElapsedTimer t;
+    t.start();
+    grid.update(rig.scene, rig.renderer->imageGpu(), true);
+    glFinish();
+    gridBuildMs = t.nsecsElapsed() / 1e6;
+    const float opacity = rig.scene.opacity[0];
+    rig.scene.opacity[0] = opacity * 0.5f;
+    t.restart();
+    grid.update(rig.scene, rig.renderer->imageGpu(), false);
+    glFinish();
+    gridTablesMs = t.nsecsElapsed() / 1e6;
+    rig.scene.opacity[0] = opacity;
+    grid.release();
+  }
   const double denoiseMs = std::max(0.0, median(withDenoise) - median(withoutDenoise));
   // Where the denoiser's time goes: GPU time of its first pass and of the levels
   // after it (each waited for), at full strength.
@@ -365,6 +473,9 @@ main(int argc, char** argv)
   int done = 0;
   double renderMs = 0.0;
   for (int n : table) {
+    if (n > maxN) {
+      break;
+    }
     rig.settings.noiseReduction = false;
     renderMs += rig.frame(n - done);
     done = n;
@@ -386,9 +497,12 @@ main(int argc, char** argv)
   }
   std::printf("reference_iterations: %d\n", referenceIterations);
   std::printf("pt_ms_per_iter_%s: %.1f\n", s.c_str(), iterationMs);
+  std::printf("pt_cpu_ms_per_iter_%s: %.1f\n", s.c_str(), median(iterationCpu));
   std::printf("denoise_ms_%s: %.2f\n", s.c_str(), denoiseMs);
   std::printf("denoise_first_pass_ms_%s: %.2f\n", s.c_str(), median(firstPass));
   std::printf("denoise_later_levels_ms_%s: %.2f\n", s.c_str(), median(laterLevels));
+  std::printf("majorant_grid_build_ms: %.1f\n", gridBuildMs);
+  std::printf("majorant_grid_tables_ms: %.1f\n", gridTablesMs);
   std::printf("denoise_vs_iteration: %.3f\n", iterationMs > 0.0 ? denoiseMs / iterationMs : 0.0);
   std::printf("clean_ms_%s: %.0f\n", s.c_str(), timeToReach(denoised, 35.0));
   std::printf("clean_ms_%s_raw: %.0f\n", s.c_str(), timeToReach(raw, 35.0));

@@ -3,7 +3,8 @@
 // the volume towards the camera, folded into the running mean read from
 // tPreviousTexture. Variants (defined by GLPTVolumeShader from PathTraceOptions):
 // KEEP_NONFINITE_SAMPLES, LUT_FROM_TEXTURES, SHADOW_MARCH_FROM_LIGHT,
-// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES.
+// MARCH_EVERY_STEP, INDEPENDENT_SAMPLES, BINARY_SHADOW_TESTS, GLOBAL_MAJORANT,
+// COUNT_VOLUME_READS.
 //
 // Beside the colour it folds the denoiser's guides into a second running mean
 // (out_Features): the albedo chromaticity (CIE x, y) and depth of the scattering
@@ -93,6 +94,13 @@ uniform float g_roughness[4];
 // holding exactly what g_lutTexture[k] holds.
 uniform vec4 gLutTable[256];
 uniform float uShowLights;
+// Per-brick bounds of value x opacity (MajorantGrid): texel (i, j, k) bounds every
+// read the march makes at a point of brick (i, j, k), whose texture coordinates
+// times gBrickScale lie in [i, i + 1) x [j, j + 1) x [k, k + 1). gBrickCount is the
+// texture's size in bricks.
+uniform sampler3D gMajorantGrid;
+uniform vec3 gBrickScale;
+uniform vec3 gBrickCount;
 
 uvec2 gSeed;
 
@@ -126,10 +134,10 @@ uint reverseBits(uint x)
   return (x >> 16u) | (x << 16u);
 }
 
-// Laine and Karras' permutation: a nested uniform scramble of the reversed bits.
-uint nestedUniformScramble(uint x, uint seed)
+// Laine and Karras' permutation on bits already reversed, returned in the
+// natural order: a nested uniform scramble.
+uint scrambleReversed(uint x, uint seed)
 {
-  x = reverseBits(x);
   x += seed;
   x ^= x * 0x6c50b47cu;
   x ^= x * 0xb82f1e52u;
@@ -138,19 +146,26 @@ uint nestedUniformScramble(uint x, uint seed)
   return reverseBits(x);
 }
 
-// The second Sobol dimension of an index (the first is its bit reversal).
-uint sobolSecond(uint index)
+// Laine and Karras' permutation: a nested uniform scramble of the reversed bits.
+uint nestedUniformScramble(uint x, uint seed)
 {
-  uint r = 0u;
-  uint v = 0x80000000u;
-  for (int b = 0; b < 32 && index != 0u; ++b) {
-    if ((index & 1u) != 0u) {
-      r ^= v;
-    }
-    index >>= 1u;
-    v ^= v >> 1u;
-  }
-  return r;
+  return scrambleReversed(reverseBits(x), seed);
+}
+
+// The second Sobol dimension of an index, bit-reversed. Its generator matrix is
+// Pascal's triangle mod 2: by Lucas' theorem bit m of the reversed value is the
+// parity of the index bits k whose positions contain m (k & m == m), a sum over
+// supersets that five shift-and-xor steps compute, where the direction-number
+// loop takes one step per index bit.
+uint sobolSecondReversed(uint index)
+{
+  uint y = index;
+  y ^= (y >> 1u) & 0x55555555u;
+  y ^= (y >> 2u) & 0x33333333u;
+  y ^= (y >> 4u) & 0x0F0F0F0Fu;
+  y ^= (y >> 8u) & 0x00FF00FFu;
+  y ^= (y >> 16u) & 0x0000FFFFu;
+  return y;
 }
 
 // In (0, 1): a free-path threshold -log(u) stays finite.
@@ -180,8 +195,10 @@ vec2 samplePair(int pair)
 #else
   uint seed = hashU(gPixelSeed ^ hashU(uint(pair) + 0x9e3779b9u));
   uint index = nestedUniformScramble(gIteration, seed);
-  uint x = nestedUniformScramble(reverseBits(index), hashU(seed ^ 0x68bc21ebu));
-  uint y = nestedUniformScramble(sobolSecond(index), hashU(seed ^ 0x02e5be93u));
+  // The first dimension is the index reversed, so its scramble starts from the
+  // index itself.
+  uint x = scrambleReversed(index, hashU(seed ^ 0x68bc21ebu));
+  uint y = scrambleReversed(sobolSecondReversed(index), hashU(seed ^ 0x02e5be93u));
   return vec2(unitFloat(x), unitFloat(y));
 #endif
 }
@@ -540,8 +557,16 @@ void initVolumeLookup()
 }
 
 // Normalised intensities of the four slots at a texture coordinate: one fetch.
+#ifdef COUNT_VOLUME_READS
+// Volume fetches of this sample: what a benchmark measures the marches' work by.
+float gVolumeReads = 0.0;
+#endif
+
 vec4 normalizedAt(vec3 tc)
 {
+#ifdef COUNT_VOLUME_READS
+  gVolumeReads += 1.0;
+#endif
   return textureLod(volumeTexture, tc, 0.0) * gIntensityScale + gIntensityOffset;
 }
 
@@ -700,39 +725,169 @@ bool marchToFreePath(Ray R, float t, float tmax, float step, float E, out float 
   return false;
 }
 #else
-// The free-path march over the jittered grid of steps from t0 to tmax. Summing
-// each step's optical depth a_i until the sum reaches an exponential threshold E
-// stops at step i with probability exp(-(a_0 + ... + a_(i-1))) (1 - exp(-a_i)):
-// exactly as if each step blocked on its own with probability 1 - exp(-a_i). So
-// the march visits only candidate steps of a bound aMax >= every a_i, spaced by
-// geometric gaps (E / aMax steps), and a candidate blocks with probability
-// p(a_i) / p(aMax). The volume is read at the candidates alone, which in sparse
-// regions is a fraction of the steps. Returns whether a step blocked, and its t.
+// The candidate steps of a march over the jittered grid of steps t0 + c step
+// (c = 0, 1, ... below limit, t <= tmax), walked brick by brick. A step blocks on
+// its own with probability p(a_c) = 1 - exp(-a_c), a_c its optical depth. In a
+// brick whose steps all have a_c <= aB, each step is a candidate with probability
+// p(aB), independently, and a candidate blocks with probability p(a_c) / p(aB):
+// together exactly p(a_c). The gap to the next candidate is then geometric,
+// floor(E / aB) steps for an exponential E; a brick's steps that the gap passes
+// over use up (steps) x aB of E, and what is left is again exponential (the
+// exponential forgets), so the walk goes on into the next brick with it. A brick
+// whose bound is 0 is crossed without a read. The volume is read at candidates
+// alone. GLOBAL_MAJORANT takes one bound, the largest of the whole volume, for
+// every step: the reference the per-brick bounds are checked against.
+struct StepWalk
+{
+  vec3 qO; // the ray in brick coordinates: q(t) = qO + t qD
+  vec3 qD;
+  vec3 cell;     // the current brick
+  vec3 tNext;    // t at which the ray leaves the current brick, per axis
+  vec3 tDelta;   // t across one brick, per axis
+  vec3 cellStep; // -1, 0 or 1 per axis
+  float t0;
+  float step;
+  float tmax;
+  float limit;
+  float depthScale;
+  float c;    // the first step not yet passed
+  float cEnd; // the first step beyond the current brick
+  float a;    // the current brick's bound of a step's optical depth
+  float E;    // what is left of the exponential threshold
+  bool drawE; // E is used up: draw the next one before going on
+};
+
+// The brick's bound of a step's optical depth; outside the grid the volume's.
+float brickDepthBound(StepWalk w)
+{
+#ifdef GLOBAL_MAJORANT
+  return w.depthScale * gMaxValueOpacity;
+#else
+  if (any(lessThan(w.cell, vec3(0.0))) || any(greaterThanEqual(w.cell, gBrickCount))) {
+    return w.depthScale * gMaxValueOpacity;
+  }
+  return w.depthScale * min(texelFetch(gMajorantGrid, ivec3(w.cell), 0).r, gMaxValueOpacity);
+#endif
+}
+
+// The steps of the current brick: up to the first step at or past the brick's exit.
+void enterBrick(inout StepWalk w)
+{
+#ifdef GLOBAL_MAJORANT
+  w.cEnd = w.limit;
+#else
+  float tExit = min(w.tNext.x, min(w.tNext.y, w.tNext.z));
+  w.cEnd = clamp(ceil((tExit - w.t0) / w.step), w.c, w.limit);
+#endif
+  w.a = brickDepthBound(w);
+}
+
+StepWalk beginWalk(vec3 tcO, vec3 tcD, float t0, float tmax, float step, int limit, float depthScale, float E)
+{
+  StepWalk w;
+  w.qO = tcO * gBrickScale;
+  w.qD = tcD * gBrickScale;
+  w.t0 = t0;
+  w.step = step;
+  w.tmax = tmax;
+  w.limit = float(limit);
+  w.depthScale = depthScale;
+  w.c = 0.0;
+  w.E = E;
+  w.drawE = false;
+  vec3 q = w.qO + t0 * w.qD;
+  w.cell = clamp(floor(q), vec3(0.0), max(gBrickCount - 1.0, vec3(0.0)));
+  for (int i = 0; i < 3; ++i) {
+    if (abs(w.qD[i]) > 1e-20) {
+      w.cellStep[i] = sign(w.qD[i]);
+      w.tDelta[i] = 1.0 / abs(w.qD[i]);
+      w.tNext[i] = (w.cell[i] + max(w.cellStep[i], 0.0) - w.qO[i]) / w.qD[i];
+    } else {
+      w.cellStep[i] = 0.0;
+      w.tDelta[i] = 1e30;
+      w.tNext[i] = 1e30;
+    }
+  }
+  enterBrick(w);
+  return w;
+}
+
+// The next candidate step: its t and the bound p(aB) of its brick. False when the
+// walk reaches its end without one.
+bool nextCandidate(inout StepWalk w, out float t, out float pBound)
+{
+  t = w.t0;
+  pBound = 1.0;
+  if (w.drawE) {
+    w.E = -log(rand());
+    w.drawE = false;
+  }
+  int bricks = int(gBrickCount.x + gBrickCount.y + gBrickCount.z) + 4;
+  for (int b = 0; b < bricks; ++b) {
+    if (w.c >= w.limit || w.t0 + w.c * w.step > w.tmax) {
+      return false;
+    }
+    if (w.a > 0.0) {
+      float k = floor(w.E / w.a);
+      if (w.c + k < w.cEnd) {
+        float ci = w.c + k;
+        t = w.t0 + ci * w.step;
+        if (t > w.tmax) {
+          return false;
+        }
+        pBound = stepHitProbability(w.a);
+        w.c = ci + 1.0;
+        w.drawE = true;
+        return true;
+      }
+      w.E -= (w.cEnd - w.c) * w.a;
+    }
+#ifdef GLOBAL_MAJORANT
+    return false;
+#else
+    w.c = w.cEnd;
+    // The DDA step into the brick the ray enters next.
+    if (w.tNext.x <= w.tNext.y && w.tNext.x <= w.tNext.z) {
+      w.cell.x += w.cellStep.x;
+      w.tNext.x += w.tDelta.x;
+    } else if (w.tNext.y <= w.tNext.z) {
+      w.cell.y += w.cellStep.y;
+      w.tNext.y += w.tDelta.y;
+    } else {
+      w.cell.z += w.cellStep.z;
+      w.tNext.z += w.tDelta.z;
+    }
+    enterBrick(w);
+#endif
+  }
+  return false;
+}
+
+// The free-path march: the first candidate that blocks, by the walk above.
+// Returns whether a step blocked, and its t.
 bool marchToFreePath(Ray R, float t0, float tmax, float step, float E, out float tHit)
 {
   vec3 tcO = R.m_O * gInvAaBbSize;
   vec3 tcD = R.m_D * gInvAaBbSize;
   float depthScale = stepDepthScale(step);
-  float aMax = depthScale * gMaxValueOpacity;
-  float pMax = stepHitProbability(aMax);
   tHit = t0;
-  if (!(aMax > 0.0)) {
+  if (!(depthScale * gMaxValueOpacity > 0.0)) {
     return false; // no step absorbs
   }
   int limit = marchStepLimit(t0, tmax, step);
-  float c = floor(E / aMax); // the first candidate's step index
+  StepWalk w = beginWalk(tcO, tcD, t0, tmax, step, limit, depthScale, E);
   for (int i = 0; i < limit; ++i) {
-    float t = t0 + c * step;
-    if (c >= float(limit) || t > tmax) {
+    float t;
+    float pBound;
+    if (!nextCandidate(w, t, pBound)) {
       return false;
     }
     float opacity;
     float value = lutMaxAt(tcO + t * tcD, opacity);
     tHit = t;
-    if (rand() * pMax < stepHitProbability(depthScale * value * opacity)) {
+    if (rand() * pBound < stepHitProbability(depthScale * value * opacity)) {
       return true;
     }
-    c += 1.0 + floor(-log(rand()) / aMax);
   }
   return false;
 }
@@ -812,12 +967,12 @@ ShadowTest beginShadowTest(Ray R, vec2 u)
 }
 
 // The shadow ray between a scattering point P and a point Pl on a light, marched
-// from P towards the light. A ray is blocked when the optical depth summed over
-// its jittered samples reaches the threshold E; the sum only grows, so the
-// outcome depends on the whole segment, and a uniformly jittered grid of samples
-// has the same distribution from either end. Starting at P, which lies in dense
-// material, blocks within a few steps where marching in from the light crosses
-// the whole sparse volume first.
+// from P towards the light. Its transmittance (or, with blocking tests, whether
+// the optical depth summed over its jittered samples reaches the threshold E)
+// depends on the whole segment, and a uniformly jittered grid of samples has the
+// same distribution from either end. Starting at P, which lies in dense material,
+// the estimate falls to 0 (or the ray blocks) within a few steps where marching in
+// from the light crosses the whole sparse volume first.
 Ray shadowRay(vec3 P, vec3 Pl)
 {
 #ifdef SHADOW_MARCH_FROM_LIGHT
@@ -827,18 +982,35 @@ Ray shadowRay(vec3 P, vec3 Pl)
 #endif
 }
 
+// Weights below this go to Russian roulette in the ratio-tracked shadow march:
+// survive with probability w / kRouletteWeight at weight kRouletteWeight, else 0.
+// The expectation is kept; the march ends soon after the light is mostly blocked.
+const float kRouletteWeight = 0.125;
+
 // Both shadow tests of a sample in one loop: each fragment marches the first test,
 // then the second. Fragments run in groups that step together, so a group costs
 // as many steps as its busiest fragment needs for both tests, not the sum of the
-// two busiest. Returns which tests were blocked.
-void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool blockedB)
+// two busiest. Returns an unbiased estimate of each ray's transmittance, the
+// chance that the light passes: prod_i exp(-a_i) over the steps of the ray.
+//
+// By default each candidate step (as in marchToFreePath, each step of a brick a
+// candidate with probability p(aB)) multiplies the weight by 1 - p(a_i) / p(aB) and
+// the march goes on (ratio tracking): the expected factor of a step is
+// (1 - p(aB)) + p(aB) (1 - p(a_i) / p(aB)) = exp(-a_i), and steps are
+// independent, so the product is the transmittance in expectation, as the 0 / 1
+// outcome of a blocking test is, with a fraction of its variance where rays are
+// partly blocked. MARCH_EVERY_STEP sums every step and returns exp(-sum) exactly.
+// BINARY_SHADOW_TESTS returns the 0 / 1 outcome of the blocking test: the
+// reference the estimates are checked against.
+void marchShadowTests(ShadowTest a, ShadowTest b, out float transmittanceA, out float transmittanceB)
 {
-  blockedA = false;
-  blockedB = false;
+  transmittanceA = 1.0;
+  transmittanceB = 1.0;
   float step = max(gStepSizeShadow, gMinStepSize);
   int test = a.pending ? 0 : (b.pending ? 1 : 2);
   ShadowTest m = a.pending ? a : b;
   int bound = a.limit + b.limit + 2;
+  float weight = 1.0;
 #ifdef MARCH_EVERY_STEP
   float sigmaStep = gDensityScale * step;
   float S = m.E / gDensityScale;
@@ -847,56 +1019,77 @@ void marchShadowTests(ShadowTest a, ShadowTest b, out bool blockedA, out bool bl
 #else
   // Candidate steps as in marchToFreePath.
   float depthScale = stepDepthScale(step);
-  float aMax = depthScale * gMaxValueOpacity;
-  float pMax = stepHitProbability(aMax);
-  float c = floor(m.E / aMax);
+  StepWalk w = beginWalk(m.tcO, m.tcD, m.t, m.tmax, step, m.limit, depthScale, m.E);
 #endif
   for (int k = 0; k < bound && test < 2; ++k) {
     bool done = false;
-    bool blocked = false;
 #ifdef MARCH_EVERY_STEP
     if (i >= m.limit || m.t > m.tmax) {
       done = true;
+#ifndef BINARY_SHADOW_TESTS
+      weight = exp(-gDensityScale * Sum);
+#endif
     } else {
       float opacity;
       float value = lutMaxAt(m.tcO + m.t * m.tcD, opacity);
       Sum += sigmaStep * value * opacity;
       m.t += step;
       ++i;
+#ifdef BINARY_SHADOW_TESTS
       if (Sum >= S) {
         done = true;
-        blocked = true;
+        weight = 0.0;
       }
+#else
+      // exp(-88) is below the smallest normal float: the light is gone.
+      if (gDensityScale * Sum > 88.0) {
+        done = true;
+        weight = 0.0;
+      }
+#endif
     }
 #else
-    float t = m.t + c * step;
-    if (c >= float(m.limit) || t > m.tmax) {
+    float t;
+    float pBound;
+    if (!nextCandidate(w, t, pBound)) {
       done = true;
     } else {
       float opacity;
       float value = lutMaxAt(m.tcO + t * m.tcD, opacity);
-      if (rand() * pMax < stepHitProbability(depthScale * value * opacity)) {
+      float p = stepHitProbability(depthScale * value * opacity);
+#ifdef BINARY_SHADOW_TESTS
+      if (rand() * pBound < p) {
         done = true;
-        blocked = true;
-      } else {
-        c += 1.0 + floor(-log(rand()) / aMax);
+        weight = 0.0;
       }
+#else
+      weight *= max(1.0 - p / pBound, 0.0);
+      if (weight < kRouletteWeight) {
+        if (rand() * kRouletteWeight < weight) {
+          weight = kRouletteWeight;
+        } else {
+          done = true;
+          weight = 0.0;
+        }
+      }
+#endif
     }
 #endif
     if (done) {
       if (test == 0) {
-        blockedA = blocked;
+        transmittanceA = weight;
         test = b.pending ? 1 : 2;
         m = b;
+        weight = 1.0;
 #ifdef MARCH_EVERY_STEP
         S = m.E / gDensityScale;
         Sum = 0.0;
         i = 0;
 #else
-        c = floor(m.E / aMax);
+        w = beginWalk(m.tcO, m.tcD, m.t, m.tmax, step, m.limit, depthScale, m.E);
 #endif
       } else {
-        blockedB = blocked;
+        transmittanceB = weight;
         test = 2;
       }
     }
@@ -980,14 +1173,14 @@ vec3 EstimateDirectLight(int shaderType, int ch, int lightIndex, CLightingSample
     }
   }
 
-  bool blockedL;
-  bool blockedS;
-  marchShadowTests(shadowL, shadowS, blockedL, blockedS);
-  if (useLightSample && !blockedL) {
-    Ld += LdLight;
+  float transmittanceL;
+  float transmittanceS;
+  marchShadowTests(shadowL, shadowS, transmittanceL, transmittanceS);
+  if (useLightSample) {
+    Ld += LdLight * transmittanceL;
   }
-  if (useShaderSample && !blockedS) {
-    Ld += LdShader;
+  if (useShaderSample) {
+    Ld += LdShader * transmittanceS;
   }
   return Ld;
 }
@@ -1089,6 +1282,10 @@ void main()
     pixelColor = previousColor;
     pixelFeatures = previousFeatures;
   }
+#endif
+#ifdef COUNT_VOLUME_READS
+  // The running mean of the reads (in every component) instead of the radiance.
+  pixelColor = vec4(gVolumeReads);
 #endif
   out_FragColor = previousColor + (pixelColor - previousColor) / max(uSampleCounter, 1.0);
   out_Features = previousFeatures + (pixelFeatures - previousFeatures) / max(uSampleCounter, 1.0);

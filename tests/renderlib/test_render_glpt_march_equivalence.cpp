@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-// The marches take shortcuts that keep the distribution of their outcome: shadow
-// rays start at the scattering point rather than at the light, and marches read
-// the volume only at candidate steps rather than at every step. Each shortcut must
-// converge to the image of the march it replaces.
+// The marches take shortcuts that keep the expectation of their outcome: shadow
+// rays start at the scattering point rather than at the light, marches read the
+// volume only at candidate steps rather than at every step, and shadow rays give
+// an estimate of their transmittance rather than blocked or free. Each shortcut
+// must converge to the image of the march it replaces.
 namespace {
 
 constexpr int kSize = 32;
@@ -41,10 +42,28 @@ hazeAndSphere(float haze)
   });
 }
 
+// A volume of three slabs along x, each more than a brick of the majorant grid
+// wide: empty, faint haze and dense haze, with a sphere across the last two. Its
+// bricks' bounds differ (0 in the empty slab), so marches cross bricks of every kind
+// and at every angle; the sizes are not multiples of a brick.
+std::shared_ptr<ImageXYZC>
+slabsAndSphere()
+{
+  return makeTestVolume(48, 40, 36, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    const float haze = x < 16 ? 0.0f : (x < 32 ? 0.25f : 0.7f);
+    const float d =
+      std::sqrt((x - 30.0f) * (x - 30.0f) + (y - 21.0f) * (y - 21.0f) + (z - 17.5f) * (z - 17.5f));
+    const float sphere = std::min(1.0f, std::max(0.0f, 8.5f - d));
+    return static_cast<uint16_t>(60000.0f * (haze + (1.0f - haze) * sphere));
+  });
+}
+
 struct Marches
 {
   bool fromLight = false;
   bool everyStep = false;
+  bool binaryShadows = false;
+  bool globalMajorant = false;
 };
 
 struct Case
@@ -59,6 +78,12 @@ struct Case
   // Lights off and the channel emitting: a pixel reads the chance that its ray
   // scatters, which tests the primary march alone.
   bool emissionOnly = false;
+  // The volume of slabsAndSphere instead of hazeAndSphere(haze).
+  bool slabs = false;
+  // Phase function only and the sky dark: besides the scattering point and the
+  // choice of light, what varies between samples is the shadow rays to the area
+  // light.
+  bool areaLightPhaseOnly = false;
 };
 
 std::ostream&
@@ -73,6 +98,8 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
   PathTraceOptions options;
   options.shadowsMarchedFromLight = marches.fromLight;
   options.everyStepMarched = marches.everyStep;
+  options.binaryShadowTests = marches.binaryShadows;
+  options.globalMajorant = marches.globalMajorant;
   // Another series of random numbers: an estimate independent of the others.
   options.sampleSeries = otherSeeds ? 1u : 0u;
   auto r = std::make_unique<PathTraceRig>(volume, kSize, kSize, true, options);
@@ -88,6 +115,13 @@ rig(std::shared_ptr<ImageXYZC> volume, const Case& c, const Marches& marches, bo
       light.m_colorBottomIntensity = 0.0f;
     }
     r->scene.emissive[0] = glm::vec3(1.0f);
+  }
+  if (c.areaLightPhaseOnly) {
+    r->settings.shadingType = ShadingType_PhaseFunction;
+    Light& sky = r->scene.lighting.m_lights[0];
+    sky.m_colorTopIntensity = 0.0f;
+    sky.m_colorMiddleIntensity = 0.0f;
+    sky.m_colorBottomIntensity = 0.0f;
   }
   r->camera.OrbitByAngles(20.0f, 35.0f);
   r->camera.Update();
@@ -164,7 +198,7 @@ TEST_P(MarchEquivalence, ConvergesToTheReference)
     GTEST_SKIP() << "no OpenGL 3.3 core context";
   }
   const Case& c = GetParam();
-  auto volume = hazeAndSphere(c.haze);
+  auto volume = c.slabs ? slabsAndSphere() : hazeAndSphere(c.haze);
   const std::vector<double> reference = luminance(*rig(volume, c, c.reference, false));
   const std::vector<double> tested = luminance(*rig(volume, c, c.tested, false));
   const std::vector<double> testedOtherSeeds = luminance(*rig(volume, c, c.tested, true));
@@ -175,6 +209,41 @@ TEST_P(MarchEquivalence, ConvergesToTheReference)
   EXPECT_LE(largestBlockDeviation(tested, reference, tested, testedOtherSeeds, kSize), 4.5)
     << "means " << mean(tested) << " and " << mean(reference);
   EXPECT_LE(largestBlockDeviation(tested, reference, tested, testedOtherSeeds, 8), 4.5);
+}
+
+// Root-mean-square difference of two independent estimates of the same image: the
+// noise of one, times the square root of two.
+double
+noise(const std::vector<double>& a, const std::vector<double>& b)
+{
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    s += (a[i] - b[i]) * (a[i] - b[i]);
+  }
+  return std::sqrt(s / a.size());
+}
+
+// What ratio tracking is for: where haze partly blocks most shadow rays, the
+// transmittance estimate leaves less noise than blocked-or-free at the same number
+// of iterations (the seeds are fixed, so the comparison is repeatable).
+TEST(MarchNoise, RatioTrackingIsQuieterThanBlockingTests)
+{
+  GlTestContext gl;
+  if (!gl.isValid()) {
+    GTEST_SKIP() << "no OpenGL 3.3 core context";
+  }
+  // An opaque sphere, so that primary rays end on its surface nearly every time,
+  // in a faint haze that shadow rays cross with a transmittance near one half.
+  const Case c{ "haze", {}, {}, 1.0f, 4.0f, 1.0f, 0.05f, false, false, true };
+  auto volume = hazeAndSphere(c.haze);
+  Marches blocking;
+  blocking.binaryShadows = true;
+  const double ratio =
+    noise(luminance(*rig(volume, c, Marches{}, false)), luminance(*rig(volume, c, Marches{}, true)));
+  const double binary =
+    noise(luminance(*rig(volume, c, blocking, false)), luminance(*rig(volume, c, blocking, true)));
+  ASSERT_GT(binary, 0.0);
+  EXPECT_LT(ratio, 0.9 * binary) << "noise " << ratio << " against " << binary;
 }
 
 // Lit scenes fill the box with a haze of optical depth about 1.4 across, so that
@@ -199,6 +268,96 @@ INSTANTIATE_TEST_SUITE_P(
           0.7f },
     Case{ "DenseCandidatesMatchEveryStep", { false, false }, { false, true }, 1.0f, 1.4f, 4.0f, 0.7f },
     Case{ "BothMatchTheStraightMarchFromTheLight", { false, false }, { true, true }, 1.0f, 1.4f, 1.0f, 0.7f },
+    // Transmittance estimates against blocking tests with the same march.
+    Case{ "RatioTrackingMatchesBlockingTests",
+          { false, false, false },
+          { false, false, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    Case{ "RatioTrackingMatchesBlockingTestsAtHalfOpacity",
+          { false, false, false },
+          { false, false, true },
+          0.5f,
+          2.0f,
+          1.0f,
+          0.7f },
+    // Thick haze: most shadow rays end in Russian roulette.
+    Case{ "DeepShadowRatioTrackingMatchesBlockingTests",
+          { false, false, false },
+          { false, false, true },
+          1.0f,
+          3.0f,
+          1.0f,
+          0.7f },
+    Case{ "DenseRatioTrackingMatchesBlockingTests",
+          { false, false, false },
+          { false, false, true },
+          1.0f,
+          1.4f,
+          4.0f,
+          0.7f },
+    Case{ "SummedTransmittanceMatchesBlockingTests",
+          { false, true, false },
+          { false, true, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    // Every shortcut at once against the straight blocking march from the light.
+    Case{ "AllShortcutsMatchTheStraightBlockingMarch",
+          { false, false, false },
+          { true, true, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    Case{ "BlockingTestsOnCandidatesMatchEveryStep",
+          { false, false, true },
+          { false, true, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.7f },
+    // Per-brick bounds against the volume's bound and against every step, lit and
+    // emitting, on the volume whose bricks differ.
+    Case{ "BrickBoundsMatchTheVolumeBound",
+          { false, false, false, false },
+          { false, false, false, true },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.0f,
+          false,
+          true },
+    Case{ "BrickBoundsMatchEveryStep",
+          { false, false, false, false },
+          { false, true, false, false },
+          1.0f,
+          1.4f,
+          1.0f,
+          0.0f,
+          false,
+          true },
+    Case{ "BrickBoundsWithBlockingTestsMatchEveryStep",
+          { false, false, true, false },
+          { false, true, true, false },
+          0.5f,
+          2.0f,
+          2.0f,
+          0.0f,
+          false,
+          true },
+    Case{ "BrickBoundsScatterAsEveryStep",
+          { false, false, false, false },
+          { false, true, false, false },
+          1.0f,
+          1.5f,
+          1.0f,
+          0.0f,
+          true,
+          true },
     Case{ "SparseScatteringMatchesEveryStep",
           { false, false },
           { false, true },

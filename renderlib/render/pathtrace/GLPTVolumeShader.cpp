@@ -1,6 +1,7 @@
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/render/pathtrace/GLPTVolumeShader.h"
+#include "renderlib/render/pathtrace/MajorantGrid.h"
 
 #include "renderlib/scene/Camera.h"
 #include "renderlib/render/common/ImageGpu.h"
@@ -48,6 +49,8 @@ struct PathTracePassValues
   float gradientFactor;
   glm::vec4 intensityMax;
   glm::vec4 intensityMin;
+  glm::vec3 brickScale;
+  glm::vec3 brickCount;
 };
 
 namespace {
@@ -58,6 +61,7 @@ constexpr int kVolumeUnit = 0;
 constexpr int kAccumulationUnit = 1;
 constexpr int kFeaturesUnit = 2;
 constexpr int kFirstLutUnit = 3;
+constexpr int kMajorantUnit = 7;
 
 const UniformEntry<Pass> kPassUniforms[] = {
   { "volumeTexture", [](const Pass&) -> UniformValue { return kVolumeUnit; } },
@@ -85,6 +89,9 @@ const UniformEntry<Pass> kPassUniforms[] = {
   { "g_intensityMax", [](const Pass& p) -> UniformValue { return p.intensityMax; } },
   { "g_intensityMin", [](const Pass& p) -> UniformValue { return p.intensityMin; } },
   { "uShowLights", [](const Pass&) -> UniformValue { return 0.0f; } },
+  { "gMajorantGrid", [](const Pass&) -> UniformValue { return kMajorantUnit; } },
+  { "gBrickScale", [](const Pass& p) -> UniformValue { return p.brickScale; } },
+  { "gBrickCount", [](const Pass& p) -> UniformValue { return p.brickCount; } },
 };
 } // namespace
 
@@ -107,6 +114,15 @@ GLPTVolumeShader::fragmentDefines(const PathTraceOptions& options)
   }
   if (options.independentSamples) {
     defines.push_back("INDEPENDENT_SAMPLES");
+  }
+  if (options.binaryShadowTests) {
+    defines.push_back("BINARY_SHADOW_TESTS");
+  }
+  if (options.globalMajorant) {
+    defines.push_back("GLOBAL_MAJORANT");
+  }
+  if (options.countVolumeReads) {
+    defines.push_back("COUNT_VOLUME_READS");
   }
   return defines;
 }
@@ -150,7 +166,8 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
                                      int height,
                                      const ImageGpu& imggpu,
                                      GLuint accumulationTexture,
-                                     GLuint accumulationFeatures)
+                                     GLuint accumulationFeatures,
+                                     const MajorantGrid& majorants)
 {
   CheckGLError("before pathtrace shader uniform binding");
 
@@ -163,6 +180,9 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   glActiveTexture(GL_TEXTURE0 + kFeaturesUnit);
   glBindTexture(GL_TEXTURE_2D, accumulationFeatures);
   CheckGLError("post accum textures");
+  glActiveTexture(GL_TEXTURE0 + kMajorantUnit);
+  glBindTexture(GL_TEXTURE_3D, majorants.texture());
+  CheckGLError("post majorant texture");
 
   Pass pass{};
   pass.sampleCounter = static_cast<float>(sampleCounter);
@@ -172,6 +192,11 @@ GLPTVolumeShader::setShadingUniforms(const Scene* scene,
   pass.resolution = glm::vec2(static_cast<float>(width), static_cast<float>(height));
   pass.clippedMin = clippedMin;
   pass.clippedMax = clippedMax;
+  // Without a grid (no texture yet) the count is 0 and every step takes the
+  // volume's bound.
+  const bool haveGrid = majorants.texture() != 0;
+  pass.brickScale = haveGrid ? majorants.brickScale() : glm::vec3(0.0f);
+  pass.brickCount = haveGrid ? majorants.brickCount() : glm::vec3(0.0f);
 
   // Values reachable through commands can be anything; each becomes one that
   // keeps every sample finite and every march bounded.

@@ -18,6 +18,7 @@ struct Light;
 struct RenderSettings;
 class Scene;
 struct ImageGpu;
+class MajorantGrid;
 // Host values of the path-trace program's per-pass uniforms (GLPTVolumeShader.cpp).
 struct PathTracePassValues;
 
@@ -37,7 +38,8 @@ public:
   // bound. sampleCounter is the number of iterations already accumulated (it
   // indexes the random numbers of this pass), passCounter the renderer's running
   // pass count. The accumulation textures are the running means of colour and of
-  // the denoiser's guides that this pass extends.
+  // the denoiser's guides that this pass extends; majorants bound the march's reads
+  // per brick.
   void setShadingUniforms(const Scene* scene,
                           const Camera& camera,
                           const glm::vec3& clippedMin,
@@ -49,7 +51,8 @@ public:
                           int height,
                           const ImageGpu& imggpu,
                           GLuint accumulationTexture,
-                          GLuint accumulationFeatures);
+                          GLuint accumulationFeatures,
+                          const MajorantGrid& majorants);
 
   // The fragment stage's defines for the given options, as the program is built.
   static std::vector<std::string> fragmentDefines(const PathTraceOptions& options);

@@ -27,6 +27,21 @@ struct PathTraceOptions
   // every step.
   bool everyStepMarched = false;
 
+  // Shadow rays report blocked or free (0 or 1) instead of an estimate of their
+  // transmittance with the same expectation and less variance. On: the reference the
+  // estimate is checked against.
+  bool binaryShadowTests = false;
+
+  // Free-path sampling bounds every step by the volume's largest value x opacity
+  // instead of by its brick's (MajorantGrid). On: the reference the per-brick bounds
+  // are checked against, and what they are measured against.
+  bool globalMajorant = false;
+
+  // The running mean holds, in every component, the number of volume fetches each
+  // sample made instead of its radiance: what the benchmark measures the marches'
+  // work by, free of other processes' load. Never on for an image.
+  bool countVolumeReads = false;
+
   // Per-pass GPU timing waits for the GPU after every pass; the benchmark turns it
   // off to measure what that wait costs. The renderer may change it between frames
   // (RenderGLPT::setPassTiming).

@@ -73,6 +73,7 @@ RenderGLPT::~RenderGLPT()
     m_display.abandon();
     m_denoiser.abandon();
   }
+  m_majorants.abandon();
 }
 
 void
@@ -175,7 +176,8 @@ RenderGLPT::doRender(const Camera& camera)
   RenderSettings& rs = *m_renderSettings;
 
   const FrameUpdates updates = takeFrameUpdates(rs);
-  if (m_volume.update(*m_scene, updates)) {
+  const bool uploaded = m_volume.update(*m_scene, updates);
+  if (uploaded) {
     emit m_status.RenderBegin();
   }
   applySceneUpdates(*m_scene, updates);
@@ -201,6 +203,9 @@ RenderGLPT::doRender(const Camera& camera)
 
   const glm::mat4 identity(1.0f);
   const ImageGpu& gpu = m_volume.gpu();
+  if (!m_options.globalMajorant) {
+    m_majorants.update(*m_scene, gpu, uploaded);
+  }
   // A frame holds the GL (in the server, the lock every client shares) until it
   // ends, so one frame renders a bounded number of iterations.
   const int iterations = std::min(camera.m_exposureIterations, kMaxIterationsPerFrame);
@@ -226,7 +231,8 @@ RenderGLPT::doRender(const Camera& camera)
                                              static_cast<int>(m_h),
                                              gpu,
                                              m_fbF32Accum->colorTextureId(),
-                                             m_fbF32Accum->secondColorTextureId());
+                                             m_fbF32Accum->secondColorTextureId(),
+                                             m_majorants);
     m_fsq->render(identity);
 
     if (timer) {
@@ -308,6 +314,7 @@ RenderGLPT::cleanUpResources()
   releaseTargets();
   m_fsq.reset();
   m_renderBufferShader.reset();
+  m_majorants.release();
   m_display.release();
   m_denoiser.release();
   m_w = 0;

@@ -8,6 +8,7 @@
 #include "renderlib/render/common/Denoiser.h"
 #include "renderlib/render/common/DisplayPass.h"
 #include "renderlib/render/common/SceneVolumeTextures.h"
+#include "renderlib/render/pathtrace/MajorantGrid.h"
 #include "renderlib/render/pathtrace/PathTraceOptions.h"
 
 #include <QImage>
@@ -133,6 +134,7 @@ private:
   std::unique_ptr<Framebuffer> m_fbF32;
   std::unique_ptr<Framebuffer> m_fbF32Accum;
   Denoiser m_denoiser;
+  MajorantGrid m_majorants;
   GLuint m_shown = 0; // not owned: the accumulation's or the denoiser's
 
   int m_passCounter = 0;
