@@ -349,12 +349,7 @@ Histogram::generateDefault(float& window, float& level, size_t length) const
   }
   size_t bottom = 0, top = 0;
   bool band = background(bottom, top);
-  // A mirrored edge must lie in the background's tail: where the count is still a good
-  // part of the peak's, the peak is the bulk of a skewed data distribution (a camera
-  // image that cells cover), not noise that objects stand above.
-  constexpr double kMirrorTail = 0.05;
-  if (maxBin >= bottom + 2 && maxBin - bottom < B / 8 && 2 * maxBin - bottom < top &&
-      double(bins[2 * maxBin - bottom]) <= kMirrorTail * double(bins[maxBin])) {
+  if (maxBin >= bottom + 2 && maxBin - bottom < B / 8 && 2 * maxBin - bottom < top) {
     // The band's upper side runs on past its lower one into the objects (values that fall
     // off smoothly from bright into the background, as round a membrane or a soft-edged
     // nucleus). Only noise lies below the background level, so where the lower side is

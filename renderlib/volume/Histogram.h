@@ -81,8 +81,7 @@ public:
   // quarter of the bins or more: the histogram is the data itself). Where the band's upper
   // side runs on further than its lower one (into objects whose values fall off smoothly)
   // and the lower side is narrow (under an eighth of the bins) but at least two bins deep,
-  // generateDefault ends the background at the mirror of its lower edge instead, provided
-  // the count there has fallen to a twentieth of the peak's.
+  // generateDefault ends the background at the mirror of its lower edge instead.
   bool background(size_t& bottom, size_t& top) const;
   // Fraction of the samples that a table of this level maps to 0.5 or more (those in the
   // bins at or above the level).

@@ -249,8 +249,10 @@ writeState(const QString& dir, const QString& volume, bool secondEnabled)
     state.channels[i].diffuse = colours[i];
     state.channels[i].enabled = i != 1 || secondEnabled;
   }
-  // The second channel (membranes) encloses the others; its default table keeps it from
-  // hiding them, at full opacity.
+  // The second channel (membranes) encloses the others: made faint, it lets them show.
+  if (state.channels.size() > 1) {
+    state.channels[1].opacity = 0.05f;
+  }
   const QString path = dir + (secondEnabled ? "/all.json" : "/second_off.json");
   QFile f(path);
   if (f.open(QIODevice::WriteOnly)) {

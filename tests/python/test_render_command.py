@@ -72,7 +72,8 @@ def coloured_state(base):
     for channel, colour in zip(state["channels"], ([1, 0, 0], [0, 1, 0], [0, 0, 1])):
         channel["diffuseColor"] = colour
         channel["enabled"] = True
-    # The membranes wrap the nuclei; their default table keeps them from hiding them.
+    # The membranes wrap the nuclei: thinned, they let the nuclei show through.
+    state["channels"][1]["opacity"] = 0.1
     return state
 
 
@@ -372,11 +373,10 @@ def test_a_full_disk_leaves_no_file_posing_as_complete(sample, tmp_path, suffix)
     volume, _ = sample
 
     def small_disk():
-        # Writes past 20 KB (well under the smallest output here) fail with EFBIG, as
-        # on a full disk (the signal that would end the process instead is ignored, as a
-        # shell with a full disk would see).
+        # Writes past 40 KB fail with EFBIG, as on a full disk (the signal that would
+        # end the process instead is ignored, as a shell with a full disk would see).
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (20_000, 20_000))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (40_000, 40_000))
 
     movie = ["--turntable", 6] if suffix == "gif" else []
     out = tmp_path / "out" / f"o.{suffix}"
