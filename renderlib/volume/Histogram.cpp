@@ -348,17 +348,7 @@ Histogram::generateDefault(float& window, float& level, size_t length) const
     }
   }
   size_t bottom = 0, top = 0;
-  bool band = background(bottom, top);
-  if (maxBin >= bottom + 2 && maxBin - bottom < B / 8 && 2 * maxBin - bottom < top) {
-    // The band's upper side runs on past its lower one into the objects (values that fall
-    // off smoothly from bright into the background, as round a membrane or a soft-edged
-    // nucleus). Only noise lies below the background level, so where the lower side is
-    // narrow and resolved (not a pile at the data's minimum, as clipped noise makes) the
-    // noise ends as far above the level as it reaches below it.
-    top = 2 * maxBin - bottom;
-    band = true;
-  }
-  if (!band || (window > 0.0f && (low > top || low < bottom))) {
+  if (!background(bottom, top) || (window > 0.0f && (low > top || low < bottom))) {
     return lut; // the percentiles lie in the data, not in a background
   }
   uint64_t above = 0;
@@ -388,56 +378,6 @@ Histogram::generateDefault(float& window, float& level, size_t length) const
   window = static_cast<float>(hi - lo) / denom;
   level = static_cast<float>(lo + hi) * 0.5f / denom;
   return generateWindowLevel(window, level, length);
-}
-
-double
-Histogram::opaqueShare(float level) const
-{
-  const size_t B = bins.size();
-  if (B == 0 || pixelCount == 0) {
-    return 0.0;
-  }
-  uint64_t count = 0;
-  for (size_t k = 0; k < B; ++k) {
-    if (tablePosition(k, B) >= level) {
-      count += bins[k];
-    }
-  }
-  return static_cast<double>(count) / static_cast<double>(pixelCount);
-}
-
-bool
-Histogram::limitOpaqueShare(double share, float& window, float& level) const
-{
-  const size_t B = bins.size();
-  if (B < 2 || pixelCount == 0 || !(window > 0.0f) || opaqueShare(level) <= share) {
-    return false;
-  }
-  const float denom = static_cast<float>(B - 1);
-  const float lo = level - window * 0.5f;
-  const float hi = level + window * 0.5f;
-  // The lowest bin from which at most `share` of the samples lie at or above.
-  size_t mid = B - 1;
-  uint64_t tail = 0;
-  for (size_t k = B; k-- > 0;) {
-    tail += bins[k];
-    if (static_cast<double>(tail) > share * static_cast<double>(pixelCount)) {
-      mid = std::min(k + 1, B - 1);
-      break;
-    }
-  }
-  const float midPosition = static_cast<float>(mid) / denom;
-  if (midPosition >= hi) {
-    // The share is reached only above the table's top: a window one bin wide under it.
-    window = 1.0f / denom;
-    level = hi - window * 0.5f;
-    return true;
-  }
-  // Keep the top end (full opacity where it was) and raise the bottom end, never lowering it.
-  const float newLo = std::max(lo, 2.0f * midPosition - hi);
-  window = hi - newLo;
-  level = 0.5f * (hi + newLo);
-  return true;
 }
 
 float

@@ -78,19 +78,8 @@ public:
   std::vector<float> generateDefault(float& window, float& level, size_t length = kLutLength) const;
   // The background band: the most populated bin and its neighbours on both sides down to
   // kBackgroundTail of its count. False when there is no such narrow band (it would span a
-  // quarter of the bins or more: the histogram is the data itself). Where the band's upper
-  // side runs on further than its lower one (into objects whose values fall off smoothly)
-  // and the lower side is narrow (under an eighth of the bins) but at least two bins deep,
-  // generateDefault ends the background at the mirror of its lower edge instead.
+  // quarter of the bins or more: the histogram is the data itself).
   bool background(size_t& bottom, size_t& top) const;
-  // Fraction of the samples that a table of this level maps to 0.5 or more (those in the
-  // bins at or above the level).
-  double opaqueShare(float level) const;
-  // Narrows a window from below, keeping its top end, so that at most `share` of the
-  // samples map to 0.5 or more; a window whose top end would have to move gets one bin
-  // under that end. False (window and level unchanged) when the share is already at most
-  // that, or for a zero window.
-  bool limitOpaqueShare(double share, float& window, float& level) const;
   // Data value below which the fraction f of the samples lies.
   float rankValue(float f) const;
   // Piecewise-linear table through (x, y) points given in increasing x (first x 0, last x 1).

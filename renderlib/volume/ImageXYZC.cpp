@@ -74,39 +74,8 @@ ImageXYZC::ImageXYZC(uint32_t sizeX,
     c->applyDefault();
     m_channels.push_back(std::move(c));
   }
-  balanceDefaultTables();
   for (uint32_t i = 0; i < sizeC; ++i) {
     LOG_INFO << "Channel " << i << ":" << m_channels[i]->min << "," << m_channels[i]->max;
-  }
-}
-
-void
-ImageXYZC::balanceDefaultTables()
-{
-  // The channels a scene shows when the volume opens.
-  const size_t shown = std::min<size_t>(m_channels.size(), 3);
-  std::vector<double> shares(shown);
-  for (size_t i = 0; i < shown; ++i) {
-    shares[i] = m_channels[i]->histogram->opaqueShare(m_channels[i]->level);
-  }
-  for (size_t i = 0; i < shown; ++i) {
-    double others = 0.0;
-    for (size_t j = 0; j < shown; ++j) {
-      others = j == i ? others : std::max(others, shares[j]);
-    }
-    if (!(others > 0.0) || shares[i] <= kDominantShare * others) {
-      continue;
-    }
-    const double limit = std::max(kDominantShare * others, shares[i] * kLeastKeptShare);
-    ImageChannel& c = *m_channels[i];
-    float window = c.window;
-    float level = c.level;
-    if (c.histogram->limitOpaqueShare(limit, window, level)) {
-      c.applyWindowLevel(window, level);
-      LOG_DEBUG << "Channel " << i << ": default window narrowed so that " << limit * 100.0
-                << "% of its voxels are opaque instead of " << shares[i] * 100.0 << "% (the other shown "
-                << "channels reach " << others * 100.0 << "%)";
-    }
   }
 }
 

@@ -26,8 +26,7 @@ class ImageXYZC
 public:
   // Takes shared ownership of `data`, which holds sizeC channels of sizeX * sizeY * sizeZ
   // samples of bitsPerPixel / 8 bytes each. Builds every channel's histogram and its initial
-  // lookup table (Histogram::generateDefault, then balanceDefaultTables), then logs one
-  // "Channel i:min,max" line per channel.
+  // lookup table (Histogram::generateDefault), then logs one "Channel i:min,max" line per channel.
   ImageXYZC(uint32_t sizeX,
             uint32_t sizeY,
             uint32_t sizeZ,
@@ -117,17 +116,7 @@ public:
   // Bytes in the sample buffer.
   size_t sizeInBytes() const;
 
-  // A shown channel (one of the first three) whose default table makes more than
-  // kDominantShare times as many voxels opaque (table 0.5 or more) as any other shown
-  // channel hides them behind it, as membranes enclosing nuclei do. Its window is narrowed
-  // from below until it makes no more than that many opaque, but it keeps at least
-  // kLeastKeptShare of its own opaque voxels. One channel alone is left as it is.
-  static constexpr double kDominantShare = 2.0;
-  static constexpr double kLeastKeptShare = 0.25;
-
 private:
-  void balanceDefaultTables();
-
   struct ShareTag
   {};
   ImageXYZC(ShareTag, const ImageXYZC& other);

@@ -361,22 +361,6 @@ makeChannel(const char* name, InObject inObject, Value value)
   return c;
 }
 
-// Four cells' outlines: 26000 on a sphere of radius 12, falling off as a Gaussian of one
-// voxel across it (z voxels three times as deep).
-double
-shellSignal(int x, int y, int z)
-{
-  double v = 0.0;
-  for (int cy : { 16, 48 }) {
-    for (int cx : { 16, 48 }) {
-      const double dx = x - cx, dy = y - cy, dz = (z - 8) * 3.0;
-      const double d = std::sqrt(dx * dx + dy * dy + dz * dz) - 12.0;
-      v = std::max(v, 26000.0 * std::exp(-d * d / 2.0));
-    }
-  }
-  return v;
-}
-
 std::vector<SyntheticChannel>
 syntheticChannels()
 {
@@ -402,28 +386,6 @@ syntheticChannels()
     std::normal_distribution<double> noise(900.0, 200.0);
     return uint16_t(std::clamp((o ? 29000.0 : 0.0) + noise(rng), 0.0, 65535.0));
   }));
-  // Cell outlines: each shell's brightness falls off smoothly on both sides into the
-  // noise, so the histogram runs on from the background into the shells with no gap and
-  // the background band alone cannot say where the noise ends. The object is what stands
-  // above the noise's reach (600).
-  out.push_back(makeChannel(
-    "membrane shells in noise",
-    [](int x, int y, int z) { return shellSignal(x, y, z) > 600.0; },
-    [](bool, std::mt19937&) { return uint16_t(0); }));
-  {
-    SyntheticChannel& shells = out.back();
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    size_t i = 0;
-    for (int z = 0; z < 16; ++z) {
-      for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 64; ++x, ++i) {
-          const double noise = (unit(rng) + unit(rng) + unit(rng) - 1.5) * 400.0;
-          shells.samples[i] = uint16_t(std::clamp(1050.0 + shellSignal(x, y, z) + noise, 0.0, 65535.0));
-        }
-      }
-    }
-  }
   // No voxel differs from the others: there is no object to show.
   out.push_back(makeChannel(
     "all constant", [](int, int, int) { return false; }, [](bool, std::mt19937&) { return uint16_t(700); }));
