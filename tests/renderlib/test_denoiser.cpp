@@ -298,15 +298,7 @@ TEST_F(DenoiserTest, SparseYoungImageKeepsItsBrightness)
   {
     int samples;
     double hitChance;
-    double tolerance;
-  } cases[] = {
-    // After one sample a pixel's variance is only the spread of its neighbours' values,
-    // and the first level still moves some light across the haze's coverage edges.
-    { 1, 0.1, 0.15 },
-    { 4, 0.05, 0.1 },
-    { 4, 0.2, 0.1 },
-    { 16, 0.05, 0.1 },
-  };
+  } cases[] = { { 1, 0.1 }, { 4, 0.05 }, { 4, 0.2 }, { 16, 0.05 } };
   for (const auto& row : cases) {
     std::mt19937 rng(5);
     std::bernoulli_distribution hit(row.hitChance);
@@ -337,7 +329,7 @@ TEST_F(DenoiserTest, SparseYoungImageKeepsItsBrightness)
     for (int i = 0; i < kW * kH; ++i) {
       sum += out[4 * i + 1];
     }
-    EXPECT_NEAR(sum / rawSum, 1.0, row.tolerance) << row.samples << " samples, chance " << row.hitChance;
+    EXPECT_NEAR(sum / rawSum, 1.0, 0.1) << row.samples << " samples, chance " << row.hitChance;
   }
 }
 
