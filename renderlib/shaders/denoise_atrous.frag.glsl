@@ -49,7 +49,7 @@ void addTap(ivec2 offset, float k)
   ivec2 q = clamp(gP + offset * uStep, ivec2(0), gSize - 1);
   vec4 d = texelFetch(tColor, q, 0) - gCp;
   vec3 gq = texelFetch(tGuide, q, 0).xyz;
-  vec2 signalScale = kLog2E / (coverageLimited(uSigmaLuminance) * max(gDeviation, texelFetch(tDeviation, q, 0).xy) + 1e-10);
+  vec2 signalScale = kLog2E / (uSigmaLuminance * max(gDeviation, texelFetch(tDeviation, q, 0).xy) + 1e-10);
   float e = edgeExponent(d.yw, signalScale, gGp.x, gq.x, gq.yz - gGp.yz, uDepthScale, uAlbedoScale2);
   float w = k * exp2(-e);
   gSumDelta += w * d;

@@ -101,7 +101,7 @@ void addTap(int k, float w0)
   vec4 d = gColor[k] - gCp;
   // The pair's tolerance is the noisier one's (denoise_atrous.frag.glsl says why).
   vec2 deviation = max(gStdDev, sqrt(min(gOwnVariance[k], vec2(kLargest))));
-  vec2 signalScale = kLog2E / (coverageLimited(uSigmaLuminance) * deviation + 1e-10);
+  vec2 signalScale = kLog2E / (uSigmaLuminance * deviation + 1e-10);
   float e = edgeExponent(d.yw, signalScale, gGp.x, gGuide[k].x, gGuide[k].yz - gGp.yz, uDepthScale, uAlbedoScale2);
   float w = gUsable[k] * w0 * exp2(-e);
   gSumDelta += w * d;

@@ -23,14 +23,3 @@ float edgeExponent(vec2 dSignal, vec2 signalScale, float depthP, float depthQ, v
 }
 
 const float kLog2E = 1.4426950;
-
-// The luminance and coverage tolerances, in standard deviations, from the level's
-// luminance tolerance. Coverage is held to at most kCoverageSigma: the display lays
-// the colour over the background by its coverage, so light spread across a coverage
-// edge is shown twice dimmed, and a young image would lose brightness where a sparse
-// structure meets the empty background.
-const float kCoverageSigma = 1.0;
-vec2 coverageLimited(float sigmaLuminance)
-{
-  return vec2(sigmaLuminance, min(sigmaLuminance, kCoverageSigma));
-}
