@@ -3,16 +3,12 @@
 // denoise_first.frag.glsl): a 3 x 3 B-spline kernel whose taps lie uStep pixels
 // apart (2, 4, 8, ... over the levels), each tap weighted down where it differs
 // from the centre in
-//   luminance  by more than uSigmaLuminance standard deviations of the noisier of
-//   and        the two pixels' means (the same tolerance either way round, so what
-//   coverage   a pixel gives a neighbour it also takes from it: with the centre's
-//              alone, a dark pixel that never scattered would refuse a sparse bright
-//              neighbour that averages it in, and a young sparse image would lose
-//              half its brightness; the host lowers the factor level by level as
-//              the levels before have already averaged the noise): noise is
-//              averaged, real detail is not, and as samples accumulate the variance
-//              falls and so does the blur (where no pixel around ever scattered the
-//              coverage variance is 0, so empty background stays empty);
+//   luminance  by more than uSigmaLuminance standard deviations of the centre's
+//   and        mean (the host lowers the factor level by level as the levels
+//   coverage   before have already averaged the noise): noise is averaged, real
+//              detail is not, and as samples accumulate the variance falls and so
+//              does the blur (where nothing ever scattered the coverage variance
+//              is 0, so empty background stays empty);
 //   depth      by much more than a fraction of the nearer depth: no bleeding
 //              across silhouettes;
 //   albedo     chromaticity by much more than a set distance: no bleeding between
@@ -36,7 +32,7 @@ ivec2 gSize;
 ivec2 gP;
 vec4 gCp;
 vec3 gGp;
-vec2 gDeviation;
+vec2 gSignalScale;
 vec4 gSumDelta;
 float gWeights;
 
@@ -49,8 +45,7 @@ void addTap(ivec2 offset, float k)
   ivec2 q = clamp(gP + offset * uStep, ivec2(0), gSize - 1);
   vec4 d = texelFetch(tColor, q, 0) - gCp;
   vec3 gq = texelFetch(tGuide, q, 0).xyz;
-  vec2 signalScale = kLog2E / (uSigmaLuminance * max(gDeviation, texelFetch(tDeviation, q, 0).xy) + 1e-10);
-  float e = edgeExponent(d.yw, signalScale, gGp.x, gq.x, gq.yz - gGp.yz, uDepthScale, uAlbedoScale2);
+  float e = edgeExponent(d.yw, gSignalScale, gGp.x, gq.x, gq.yz - gGp.yz, uDepthScale, uAlbedoScale2);
   float w = k * exp2(-e);
   gSumDelta += w * d;
   gWeights += w;
@@ -62,7 +57,7 @@ void main()
   gP = ivec2(gl_FragCoord.xy);
   gCp = texelFetch(tColor, gP, 0);
   gGp = texelFetch(tGuide, gP, 0).xyz;
-  gDeviation = texelFetch(tDeviation, gP, 0).xy;
+  gSignalScale = kLog2E / (uSigmaLuminance * texelFetch(tDeviation, gP, 0).xy + 1e-10);
   gSumDelta = vec4(0.0);
   gWeights = 0.25; // the centre's own weight (its difference is 0)
   // B-spline weights 1/4, 1/2, 1/4 per axis.

@@ -51,7 +51,6 @@ ivec2 gP;
 vec4 gColor[9];
 vec3 gGuide[9]; // depth, chromaticity
 float gUsable[9];
-vec2 gOwnVariance[9]; // of the tap's own mean luminance and coverage (0 before two samples)
 vec4 gSumColor;
 vec2 gSum;
 vec2 gSum2;
@@ -75,23 +74,20 @@ void gather(int k, ivec2 offset)
   gColor[k] = cq;
   gGuide[k] = g;
   gUsable[k] = ok ? 1.0 : 0.0;
-  gOwnVariance[k] = vec2(0.0);
   if (ok) {
     gSumColor += cq;
     vec2 v = vec2(cq.y, cq.a);
     gSum += v;
     gSum2 += v * v;
     float a = clamp(cq.a, 0.0, 1.0);
-    vec2 sampleVariance = vec2(max(min(fq.w, kLargest) - cq.y * cq.y, 0.0), a * (1.0 - a));
-    gSumVar += sampleVariance;
-    gOwnVariance[k] = (uSampleCount >= 2.0) ? sampleVariance / (uSampleCount - 1.0) : vec2(0.0);
+    gSumVar += vec2(max(min(fq.w, kLargest) - cq.y * cq.y, 0.0), a * (1.0 - a));
     gN += 1.0;
   }
 }
 
 vec4 gCp;
 vec3 gGp;
-vec2 gStdDev;
+vec2 gSignalScale;
 vec4 gSumDelta;
 float gWeights;
 
@@ -99,10 +95,7 @@ float gWeights;
 void addTap(int k, float w0)
 {
   vec4 d = gColor[k] - gCp;
-  // The pair's tolerance is the noisier one's (denoise_atrous.frag.glsl says why).
-  vec2 deviation = max(gStdDev, sqrt(min(gOwnVariance[k], vec2(kLargest))));
-  vec2 signalScale = kLog2E / (uSigmaLuminance * deviation + 1e-10);
-  float e = edgeExponent(d.yw, signalScale, gGp.x, gGuide[k].x, gGuide[k].yz - gGp.yz, uDepthScale, uAlbedoScale2);
+  float e = edgeExponent(d.yw, gSignalScale, gGp.x, gGuide[k].x, gGuide[k].yz - gGp.yz, uDepthScale, uAlbedoScale2);
   float w = gUsable[k] * w0 * exp2(-e);
   gSumDelta += w * d;
   gWeights += w;
@@ -145,7 +138,7 @@ void main()
 
   // The first level: each tap weighted down where it differs from the centre
   // (denoise_atrous.frag.glsl says why), B-spline weights 1/4, 1/2, 1/4 per axis.
-  gStdDev = stdDev;
+  gSignalScale = kLog2E / (uSigmaLuminance * stdDev + 1e-10);
   gSumDelta = vec4(0.0);
   gWeights = 0.25; // the centre's own weight (its difference is 0)
   addTap(0, 0.0625);

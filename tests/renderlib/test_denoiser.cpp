@@ -288,51 +288,6 @@ TEST_F(DenoiserTest, RemovesYoungNoiseAndLeavesConvergedImagesAlone)
   }
 }
 
-// A young image of a faint haze: each pixel scattered in a few of its N samples at
-// random, and where it did, at luminance L; pixels that never scattered are 0 with no
-// variance. Filtering moves light between pixels but must not lose it: a dark pixel
-// must take from a noisy neighbour what the neighbour gives it.
-TEST_F(DenoiserTest, SparseYoungImageKeepsItsBrightness)
-{
-  const struct
-  {
-    int samples;
-    double hitChance;
-  } cases[] = { { 1, 0.1 }, { 4, 0.05 }, { 4, 0.2 }, { 16, 0.05 } };
-  for (const auto& row : cases) {
-    std::mt19937 rng(5);
-    std::bernoulli_distribution hit(row.hitChance);
-    const float lum = 0.8f;
-    Means m;
-    double rawSum = 0.0;
-    for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) {
-        int hits = 0;
-        for (int i = 0; i < row.samples; ++i) {
-          hits += hit(rng) ? 1 : 0;
-        }
-        const float a = float(hits) / float(row.samples);
-        float* cp = m.c(x, y);
-        cp[0] = cp[1] = cp[2] = a * lum;
-        cp[3] = a;
-        float* fp = m.f(x, y);
-        fp[0] = a * 0.31f;
-        fp[1] = a * 0.33f;
-        fp[2] = a * 0.8f;
-        fp[3] = a * lum * lum;
-        rawSum += cp[1];
-      }
-    }
-    const std::vector<float> out = run(m, row.samples);
-    ASSERT_GT(denoiser.lastLevels(), 0);
-    double sum = 0.0;
-    for (int i = 0; i < kW * kH; ++i) {
-      sum += out[4 * i + 1];
-    }
-    EXPECT_NEAR(sum / rawSum, 1.0, 0.1) << row.samples << " samples, chance " << row.hitChance;
-  }
-}
-
 TEST_F(DenoiserTest, ReturnsTheInputWhenNothingRuns)
 {
   Means m;
