@@ -239,12 +239,12 @@ protected:
     if (!gl.isValid()) {
       GTEST_SKIP() << "no OpenGL 3.3 core context";
     }
+    MappedTexture3D::setEnabled(GetParam());
     if (GetParam() && !MappedTexture3D::available()) {
       GTEST_SKIP() << "this driver cannot sample mapped texel memory";
     }
-    MappedTexture3D::setEnabled(GetParam());
   }
-  void TearDown() override { MappedTexture3D::setEnabled(true); }
+  void TearDown() override { MappedTexture3D::setEnabled(false); }
   GlTestContext gl;
 };
 
