@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,6 +321,112 @@ TEST_P(ImageGpuPathTest, TexelsPreparedAheadAreTakenByTheFirstUpload)
       holdsChannels(gpu.volumeTexture, *img, { u(k.shown[0]), u(k.shown[1]), u(k.shown[2]), u(k.shown[3]) }));
     EXPECT_EQ(gpu.volumeMemory.valid(), GetParam());
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
+// A volume of several bricks (partial ones on every axis) whose samples differ from brick
+// to brick, channel to channel and seed to seed: scattered spikes over a per-channel base.
+std::shared_ptr<ImageXYZC>
+makeBrickyImage(uint32_t x, uint32_t y, uint32_t z, uint32_t c, uint32_t seed)
+{
+  const size_t voxels = size_t(x) * y * z;
+  std::shared_ptr<uint8_t> data(new uint8_t[voxels * c * 2], std::default_delete<uint8_t[]>());
+  auto* samples = reinterpret_cast<uint16_t*>(data.get());
+  uint32_t state = seed * 2654435761u + 1u;
+  for (size_t i = 0; i < voxels * c; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const uint32_t r = state >> 8;
+    const uint16_t base = uint16_t(500 * (i / voxels + 1) + r % 300);
+    samples[i] = (r % 89 == 0) ? uint16_t(base + 20000 + r % 9000) : base;
+  }
+  return std::make_shared<ImageXYZC>(x, y, z, c, 16, data, 1.0f, 1.0f, 1.0f);
+}
+
+// Whether `got` are the ranges of the image's channel, as computed from its samples alone.
+::testing::AssertionResult
+rangesOf(const std::shared_ptr<const BrickRanges>& got, const ImageXYZC& img, uint32_t channel)
+{
+  if (!got) {
+    return ::testing::AssertionFailure() << "no ranges for channel " << channel;
+  }
+  const BrickRanges want =
+    BrickRanges::ofChannel(img.channel(channel)->data, img.sizeX(), img.sizeY(), img.sizeZ());
+  if (got->bricks != want.bricks || got->lo != want.lo || got->hi != want.hi) {
+    return ::testing::AssertionFailure() << "ranges of channel " << channel << " differ from its samples'";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The upload reduces the channels it interleaves to brick ranges in the same pass; the path
+// tracer's bounds take them from there, so ranges of the wrong channel or of the volume
+// before would bias its image.
+TEST_P(ImageGpuPathTest, BrickRangesComeWithTheTexelsOfTheChannelsAndVolumeShown)
+{
+  auto img = makeBrickyImage(37, 35, 20, 5, 1);
+  auto same = makeBrickyImage(37, 35, 20, 5, 2); // the same size, other samples
+  ImageGpu gpu;
+  struct Step
+  {
+    const char* name;
+    std::function<void()> run;
+    const ImageXYZC* image;
+    std::vector<uint32_t> with, without;
+  };
+  const Step steps[] = {
+    { "first build",
+      [&] { gpu.allocGPUinterleaved(img.get(), 4, 2, 0, 9); },
+      img.get(),
+      { 4, 2, 0 },
+      { 1, 3 } },
+    { "refill with other channels", // the earlier channels' ranges stay good
+      [&] { gpu.uploadVolumeChannels(img.get(), 1, 1, 3, 0); },
+      img.get(),
+      { 0, 1, 2, 3, 4 },
+      {} },
+    { "the same buffer read again with other samples", // a reload may reuse the address
+      [&] {
+        std::memcpy(const_cast<uint8_t*>(img->data()), same->data(), img->sizeInBytes());
+        gpu.allocForChannels(img.get(), { 2, 4, 0, 0 }, 2);
+      },
+      img.get(),
+      { 2, 4, 0 },
+      { 1, 3 } },
+    { "a volume of the same size in the same storage",
+      [&] {
+        gpu.allocForChannels(same.get(), { 3, 1, 0, 0 }, 3);
+      },
+      same.get(),
+      { 3, 1, 0 },
+      { 2, 4 } },
+    { "released", [&] { gpu.deallocGpu(); }, same.get(), {}, { 0, 1, 2, 3, 4 } },
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    for (uint32_t c : step.with) {
+      EXPECT_TRUE(rangesOf(gpu.brickRanges(step.image, c), *step.image, c));
+    }
+    for (uint32_t c : step.without) {
+      EXPECT_EQ(gpu.brickRanges(step.image, c), nullptr) << "channel " << c;
+    }
+    // Never the ranges of a volume the texture no longer holds.
+    const ImageXYZC* other = step.image == img.get() ? same.get() : img.get();
+    for (uint32_t c = 0; c < 5; ++c) {
+      EXPECT_EQ(gpu.brickRanges(other, c), nullptr) << "channel " << c;
+    }
+  }
+
+  // Prepared ahead: the ranges travel with the texels, or are made again with the
+  // channels shown now.
+  const std::array<int, 4> prepared{ 0, 1, 2, 0 };
+  for (const std::array<int, 4>& shown : { prepared, std::array<int, 4>{ 4, 3, 1, 1 } }) {
+    SCOPED_TRACE(shown == prepared ? "the prepared channels" : "other channels");
+    img->setPreparedTexels(ImageGpu::prepareTexels(img.get(), prepared));
+    ImageGpu fresh;
+    fresh.allocForChannels(img.get(), shown, 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(rangesOf(fresh.brickRanges(img.get(), uint32_t(shown[k])), *img, uint32_t(shown[k])));
+    }
   }
 }
 

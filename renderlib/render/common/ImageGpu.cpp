@@ -45,27 +45,49 @@ sourceOf(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
   };
 }
 
+using ChannelRanges = std::array<std::shared_ptr<const BrickRanges>, 4>;
+
 // Writes channels ch[0..3] of every voxel as one RGBA16 texel into `out`, whose rows and
 // images of texels lie rowStride and imageStride bytes apart, on the worker threads: each
-// task writes its own run of rows.
+// task writes its own run of rows. With `ranges`, the brick ranges of each channel are
+// made in the same pass from the rows just read (entry k for ch[k]; a channel shown in
+// two slots is reduced once), so the path tracer's bounds need no second pass over the
+// samples.
 BRIGHTFOLD_SAMPLE_LOOP void
 interleaveInto(const ImageXYZC* img,
                const std::array<uint32_t, 4>& ch,
                uint8_t* out,
                size_t rowStride,
-               size_t imageStride)
+               size_t imageStride,
+               ChannelRanges* ranges = nullptr)
 {
-  const size_t X = img->sizeX(), Y = img->sizeY(), rows = Y * img->sizeZ();
+  const size_t X = img->sizeX(), Y = img->sizeY();
   const std::array<const uint16_t*, 4> src = {
     img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
   };
-  // About 2 MiB of texels per task.
-  const size_t rowsPerTask = std::max<size_t>(1, (size_t(1) << 18) / X);
-  parallelTasks((rows + rowsPerTask - 1) / rowsPerTask, [&](size_t task, unsigned) {
-    const size_t end = std::min(rows, (task + 1) * rowsPerTask);
-    for (size_t r = task * rowsPerTask; r < end; ++r) {
-      const size_t first = r * X; // the row's first voxel in each channel
-      auto* dst = reinterpret_cast<uint16_t*>(out + (r / Y) * imageStride + (r % Y) * rowStride);
+  // builders[k]: for the first slot showing ch[k]; null for the later ones.
+  std::array<std::unique_ptr<BrickRangeBuilder>, 4> builders;
+  if (ranges && img->bitsPerPixel() == 16) {
+    for (size_t k = 0; k < 4; ++k) {
+      if (std::find(ch.begin(), ch.begin() + k, ch[k]) == ch.begin() + k) {
+        builders[k] = std::make_unique<BrickRangeBuilder>(img->sizeX(), img->sizeY(), img->sizeZ());
+        if (!builders[k]->valid()) {
+          builders[k].reset();
+        }
+      }
+    }
+  }
+  // One task per run of kBrickVoxels rows of a plane (a brick row): it writes those
+  // texels and then reduces the brick row's widened span of each channel, mostly rows it
+  // has just read.
+  const uint32_t Z = img->sizeZ();
+  const uint32_t brickRows = (img->sizeY() + BrickRanges::kBrickVoxels - 1) / BrickRanges::kBrickVoxels;
+  parallelTasks(size_t(Z) * brickRows, [&](size_t task, unsigned) {
+    const uint32_t z = uint32_t(task / brickRows), by = uint32_t(task % brickRows);
+    const size_t yEnd = std::min<size_t>(Y, size_t(by + 1) * BrickRanges::kBrickVoxels);
+    for (size_t y = size_t(by) * BrickRanges::kBrickVoxels; y < yEnd; ++y) {
+      const size_t first = (size_t(z) * Y + y) * X; // the row's first voxel in each channel
+      auto* dst = reinterpret_cast<uint16_t*>(out + z * imageStride + y * rowStride);
       for (size_t x = 0; x < X; ++x, dst += 4) {
         dst[0] = src[0][first + x];
         dst[1] = src[1][first + x];
@@ -73,13 +95,29 @@ interleaveInto(const ImageXYZC* img,
         dst[3] = src[3][first + x];
       }
     }
+    for (size_t k = 0; k < 4; ++k) {
+      if (builders[k]) {
+        builders[k]->addBrickRow(src[k], z, by);
+      }
+    }
   });
+  if (!ranges) {
+    return;
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t owner = size_t(std::find(ch.begin(), ch.begin() + k, ch[k]) - ch.begin());
+    if (owner < k) {
+      (*ranges)[k] = (*ranges)[owner];
+    } else {
+      (*ranges)[k] = builders[k] ? std::make_shared<const BrickRanges>(builders[k]->finish()) : nullptr;
+    }
+  }
 }
 
 // The four channels interleaved as tightly packed RGBA16 texels, ready for glTexImage3D;
 // null (logged) when the memory cannot be had.
 std::unique_ptr<uint16_t[]>
-interleaved(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
+interleaved(const ImageXYZC* img, const std::array<uint32_t, 4>& ch, ChannelRanges* ranges)
 {
   QElapsedTimer timer;
   timer.start();
@@ -92,7 +130,7 @@ interleaved(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
     LOG_ERROR << "uploadVolumeChannels: cannot allocate " << voxels * 8 << " bytes of staging memory";
     return nullptr;
   }
-  interleaveInto(img, ch, reinterpret_cast<uint8_t*>(staging.get()), X * 8, X * Y * 8);
+  interleaveInto(img, ch, reinterpret_cast<uint8_t*>(staging.get()), X * 8, X * Y * 8, ranges);
   LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
   return staging;
 }
@@ -170,8 +208,12 @@ ImageGpu::prepareTexels(const ImageXYZC* img, const std::array<int, 4>& shown)
     return nullptr;
   }
   MappedTexture3D& m = prepared->memory;
-  interleaveInto(
-    img, prepared->channels, reinterpret_cast<uint8_t*>(m.row(0, 0)), m.rowStride(), m.imageStride());
+  interleaveInto(img,
+                 prepared->channels,
+                 reinterpret_cast<uint8_t*>(m.row(0, 0)),
+                 m.rowStride(),
+                 m.imageStride(),
+                 &prepared->ranges);
   LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms (ahead of the upload)";
   return prepared;
 }
@@ -185,8 +227,14 @@ ImageGpu::useTexels(const ImageXYZC* img,
   QElapsedTimer timer;
   timer.start();
   if (!filled) {
-    interleaveInto(
-      img, ch, reinterpret_cast<uint8_t*>(memory.row(0, 0)), memory.rowStride(), memory.imageStride());
+    ChannelRanges ranges;
+    interleaveInto(img,
+                   ch,
+                   reinterpret_cast<uint8_t*>(memory.row(0, 0)),
+                   memory.rowStride(),
+                   memory.imageStride(),
+                   &ranges);
+    keepRanges(img, ch, ranges);
     LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
     timer.restart();
   }
@@ -236,6 +284,9 @@ ImageGpu::fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 
       prepared->memory.sizeZ() == img->sizeZ()) {
     // Made while the file was read: refilled here only if other channels are shown now.
     const bool filled = prepared->channels == ch;
+    if (filled) {
+      keepRanges(img, ch, prepared->ranges);
+    }
     LOG_DEBUG << "Volume texture: texels prepared ahead of the upload"
               << (filled ? "" : ", refilled for the channels shown now");
     return useTexels(img, ch, std::move(prepared->memory), filled);
@@ -248,10 +299,12 @@ ImageGpu::fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 
   }
   QElapsedTimer timer;
   timer.start();
-  const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch);
+  ChannelRanges ranges;
+  const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch, &ranges);
   if (!staging) {
     return false;
   }
+  keepRanges(img, ch, ranges);
   const bool created = createVolumeTexture(img, staging.get());
   LOG_DEBUG << "Copy volume to gpu: " << timer.elapsed() << "ms";
   return created;
@@ -279,20 +332,25 @@ ImageGpu::uploadVolumeChannels(const ImageXYZC* img, uint32_t c0, uint32_t c1, u
     // The texture samples this memory directly: once the GL has done what it queued
     // with the old texels, they are overwritten in place.
     glFinish();
+    ChannelRanges ranges;
     interleaveInto(img,
                    ch,
                    reinterpret_cast<uint8_t*>(volumeMemory.row(0, 0)),
                    volumeMemory.rowStride(),
-                   volumeMemory.imageStride());
+                   volumeMemory.imageStride(),
+                   &ranges);
+    keepRanges(img, ch, ranges);
     LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed()
               << "ms (the texture's mapped memory)";
     return;
   }
-  const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch);
+  ChannelRanges ranges;
+  const std::unique_ptr<uint16_t[]> staging = interleaved(img, ch, &ranges);
   if (!staging) {
     m_texelSource = {};
     return;
   }
+  keepRanges(img, ch, ranges);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -397,6 +455,7 @@ ImageGpu::createLutTextures(const ImageXYZC* img)
 void
 ImageGpu::allocForChannels(const ImageXYZC* img, const std::array<int, 4>& shown, int usedSlots)
 {
+  forgetRanges();
   if (!img || img->sizeC() == 0 || img->sizeX() == 0 || img->sizeY() == 0 || img->sizeZ() == 0) {
     deallocGpu();
     channels.clear();
@@ -479,6 +538,7 @@ ImageGpu::releaseOwnVolumeTexture()
 void
 ImageGpu::deallocGpu()
 {
+  forgetRanges();
   // A borrowed volume texture belongs to the cached copy.
   sharedVolume.reset();
   // Nothing to delete means no GL call at all, so an object that never reached
@@ -518,4 +578,40 @@ ImageGpu::releaseLutTextures()
     c.lut.fill(0.0f);
   }
   CheckGLError("destroy gl lut textures");
+}
+
+void
+ImageGpu::keepRanges(const ImageXYZC* img,
+                     const std::array<uint32_t, 4>& ch,
+                     const std::array<std::shared_ptr<const BrickRanges>, 4>& ranges)
+{
+  if (m_rangesOf != img->data()) {
+    m_brickRanges.clear();
+    m_rangesOf = img->data();
+  }
+  m_brickRanges.resize(img->sizeC());
+  for (size_t k = 0; k < 4; ++k) {
+    if (ranges[k] && ch[k] < m_brickRanges.size()) {
+      m_brickRanges[ch[k]] = ranges[k];
+    }
+  }
+}
+
+void
+ImageGpu::forgetRanges()
+{
+  m_brickRanges.clear();
+  m_rangesOf = nullptr;
+}
+
+std::shared_ptr<const BrickRanges>
+ImageGpu::brickRanges(const ImageXYZC* img, uint32_t channel) const
+{
+  if (!img) {
+    return nullptr;
+  }
+  if (img->data() == m_rangesOf && channel < m_brickRanges.size() && m_brickRanges[channel]) {
+    return m_brickRanges[channel];
+  }
+  return sharedVolume ? sharedVolume->brickRanges(img, channel) : nullptr;
 }

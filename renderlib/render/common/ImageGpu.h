@@ -2,6 +2,7 @@
 
 #include "renderlib/gl/GLObject.h"
 #include "renderlib/gl/MappedTexture3D.h"
+#include "renderlib/render/common/BrickRanges.h"
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,8 @@ struct PreparedVolumeTexels
 {
   MappedTexture3D memory;
   std::array<uint32_t, 4> channels{}; // clamped channel indices, as ImageGpu uses them
+  // The brick ranges of channels[k], made in the same pass (null: none).
+  std::array<std::shared_ptr<const BrickRanges>, 4> ranges{};
 };
 
 // One channel's 256 x 1 R32F lookup-table texture.
@@ -107,6 +110,11 @@ struct ImageGpu
   bool ownVolumeFits(const ImageXYZC* img) const;
   // Copies channel `channel`'s current lookup table into its texture.
   void updateLutTexture(uint32_t channel, const ImageXYZC* img);
+  // The brick ranges of the image's channel `channel` where they were made while its
+  // samples were interleaved into the volume texture (this object's own or the borrowed
+  // one) since the last full build; null otherwise. Valid for the image of the last
+  // allocForChannels / allocGPUinterleaved only.
+  std::shared_ptr<const BrickRanges> brickRanges(const ImageXYZC* img, uint32_t channel) const;
 
 private:
   bool fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 4>& ch);
@@ -117,7 +125,16 @@ private:
   void createLutTextures(const ImageXYZC* img);
   void releaseLutTextures();
   void releaseOwnVolumeTexture();
+  void keepRanges(const ImageXYZC* img,
+                  const std::array<uint32_t, 4>& ch,
+                  const std::array<std::shared_ptr<const BrickRanges>, 4>& ranges);
+  void forgetRanges();
   std::array<uint32_t, 3> m_volumeSize{}; // of this object's own volume texture
+  // Per channel of the image whose samples are m_rangesOf: ranges made by the
+  // interleaving passes since the last full build (forgotten at the next one, since a
+  // new volume may reuse the old one's address).
+  std::vector<std::shared_ptr<const BrickRanges>> m_brickRanges;
+  const uint8_t* m_rangesOf = nullptr;
   // The channel samples its texels were last filled from (all null: unknown).
   std::array<const uint16_t*, 4> m_texelSource{};
 };

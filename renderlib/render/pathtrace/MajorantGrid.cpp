@@ -9,6 +9,8 @@
 #include "renderlib/scene/Scene.h"
 #include "renderlib/volume/ImageXYZC.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,16 +20,6 @@ uint32_t
 bricksAlong(uint32_t voxels)
 {
   return (voxels + MajorantGrid::kBrickVoxels - 1) / MajorantGrid::kBrickVoxels;
-}
-
-// The widened voxel span [begin, end) of brick b along an axis of n voxels.
-void
-brickSpan(uint32_t b, uint32_t n, uint32_t& begin, uint32_t& end)
-{
-  const uint32_t a = MajorantGrid::kApronVoxels;
-  const uint32_t first = b * MajorantGrid::kBrickVoxels;
-  begin = first > a ? first - a : 0u;
-  end = std::min(n, first + MajorantGrid::kBrickVoxels + a);
 }
 } // namespace
 
@@ -41,77 +33,17 @@ MajorantGrid::SlotKey::operator==(const SlotKey& o) const
          std::memcmp(lut.data(), o.lut.data(), sizeof(float) * lut.size()) == 0;
 }
 
-BRIGHTFOLD_SAMPLE_LOOP BrickRanges
+BrickRanges
 MajorantGrid::channelRanges(const ImageXYZC& image, uint32_t channel)
 {
-  BrickRanges r;
   const uint32_t nx = image.sizeX(), ny = image.sizeY(), nz = image.sizeZ();
   if (image.bitsPerPixel() != 16 || channel >= image.sizeC() || nx == 0 || ny == 0 || nz == 0 ||
       !image.data()) {
-    return r;
+    return BrickRanges();
   }
-  const glm::uvec3 bricks(bricksAlong(nx), bricksAlong(ny), bricksAlong(nz));
   const size_t voxels = size_t(nx) * ny * nz;
   const uint16_t* samples = reinterpret_cast<const uint16_t*>(image.data()) + size_t(channel) * voxels;
-
-  // Separable: along x per row, then along y per plane, then along z, each over the
-  // widened spans; every sample is read about (1 + 2 apron / brick) times.
-  const size_t rows = size_t(ny) * nz;
-  std::vector<uint16_t> rowLo(rows * bricks.x), rowHi(rows * bricks.x);
-  parallelTasks(nz, [&](size_t z, unsigned) {
-    for (uint32_t y = 0; y < ny; ++y) {
-      const size_t row = size_t(z) * ny + y;
-      const uint16_t* line = samples + row * nx;
-      for (uint32_t bx = 0; bx < bricks.x; ++bx) {
-        uint32_t begin, end;
-        brickSpan(bx, nx, begin, end);
-        uint16_t lo = 0xffff, hi = 0;
-        for (uint32_t x = begin; x < end; ++x) {
-          lo = std::min(lo, line[x]);
-          hi = std::max(hi, line[x]);
-        }
-        rowLo[row * bricks.x + bx] = lo;
-        rowHi[row * bricks.x + bx] = hi;
-      }
-    }
-  });
-
-  const size_t planeCells = size_t(bricks.x) * bricks.y;
-  std::vector<uint16_t> planeLo(size_t(nz) * planeCells), planeHi(size_t(nz) * planeCells);
-  parallelTasks(nz, [&](size_t z, unsigned) {
-    for (uint32_t by = 0; by < bricks.y; ++by) {
-      uint32_t begin, end;
-      brickSpan(by, ny, begin, end);
-      for (uint32_t bx = 0; bx < bricks.x; ++bx) {
-        uint16_t lo = 0xffff, hi = 0;
-        for (uint32_t y = begin; y < end; ++y) {
-          const size_t i = (size_t(z) * ny + y) * bricks.x + bx;
-          lo = std::min(lo, rowLo[i]);
-          hi = std::max(hi, rowHi[i]);
-        }
-        planeLo[z * planeCells + size_t(by) * bricks.x + bx] = lo;
-        planeHi[z * planeCells + size_t(by) * bricks.x + bx] = hi;
-      }
-    }
-  });
-
-  r.bricks = bricks;
-  r.lo.assign(planeCells * bricks.z, 0xffff);
-  r.hi.assign(planeCells * bricks.z, 0);
-  for (uint32_t bz = 0; bz < bricks.z; ++bz) {
-    uint32_t begin, end;
-    brickSpan(bz, nz, begin, end);
-    for (size_t cell = 0; cell < planeCells; ++cell) {
-      uint16_t lo = 0xffff, hi = 0;
-      for (uint32_t z = begin; z < end; ++z) {
-        lo = std::min(lo, planeLo[size_t(z) * planeCells + cell]);
-        hi = std::max(hi, planeHi[size_t(z) * planeCells + cell]);
-      }
-      r.lo[bz * planeCells + cell] = lo;
-      r.hi[bz * planeCells + cell] = hi;
-    }
-  }
-  return r;
+  return BrickRanges::ofChannel(samples, nx, ny, nz);
 }
 
 float
@@ -178,9 +110,15 @@ MajorantGrid::update(const Scene& scene, const ImageGpu& gpu, bool volumeChanged
     if (key.channel < 0) {
       continue;
     }
-    std::unique_ptr<BrickRanges>& ranges = m_ranges[key.channel];
+    std::shared_ptr<const BrickRanges>& ranges = m_ranges[key.channel];
     if (!ranges) {
-      ranges = std::make_unique<BrickRanges>(channelRanges(*image, static_cast<uint32_t>(key.channel)));
+      ranges = gpu.brickRanges(image, static_cast<uint32_t>(key.channel));
+    }
+    if (!ranges) {
+      QElapsedTimer timer;
+      timer.start();
+      ranges = std::make_shared<const BrickRanges>(channelRanges(*image, static_cast<uint32_t>(key.channel)));
+      LOG_DEBUG << "Majorant grid: ranges of channel " << key.channel << " in " << timer.elapsed() << "ms";
     }
     if (ranges->lo.size() != cells) {
       // Not a 16-bit image: every brick may read anything.

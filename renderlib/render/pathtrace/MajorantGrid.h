@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderlib/gl/GLObject.h"
+#include "renderlib/render/common/BrickRanges.h"
 #include "renderlib/render/common/SceneUniforms.h"
 
 #include <glm/glm.hpp>
@@ -13,16 +14,6 @@
 class ImageXYZC;
 class Scene;
 struct ImageGpu;
-
-// The smallest and largest sample of one channel over every brick of
-// MajorantGrid::kBrickVoxels^3 voxels, widened by kApronVoxels on each side (clamped
-// to the volume), brick (i, j, k) at index i + bricks.x (j + bricks.y k).
-struct BrickRanges
-{
-  glm::uvec3 bricks{ 0u };
-  std::vector<uint16_t> lo;
-  std::vector<uint16_t> hi;
-};
 
 // Per-brick bounds of what the path tracer's march reads (the strongest slot's table
 // value x that slot's opacity), so that its free-path sampling takes long steps
@@ -38,8 +29,8 @@ struct BrickRanges
 class MajorantGrid
 {
 public:
-  static constexpr uint32_t kBrickVoxels = 16;
-  static constexpr uint32_t kApronVoxels = 2;
+  static constexpr uint32_t kBrickVoxels = BrickRanges::kBrickVoxels;
+  static constexpr uint32_t kApronVoxels = BrickRanges::kApronVoxels;
 
   // Ranges of channel `channel` of a 16-bit image (empty for any other image or an
   // out-of-range channel). Runs on the worker threads (parallelTasks).
@@ -53,7 +44,9 @@ public:
 
   // Brings the grid in line with the scene's volume, shown channels, tables and
   // opacities; recomputes only what changed. volumeChanged: the samples may have
-  // changed (the volume was uploaded again).
+  // changed (the volume was uploaded again). A channel's ranges come from the upload
+  // (ImageGpu::brickRanges) where it made them while interleaving the volume, and
+  // are computed here otherwise.
   void update(const Scene& scene, const ImageGpu& gpu, bool volumeChanged);
 
   // The R32F 3-D texture of bounds (0 before the first update with a volume).
@@ -81,7 +74,7 @@ private:
 
   const ImageXYZC* m_image = nullptr;
   const uint8_t* m_samples = nullptr;
-  std::vector<std::unique_ptr<BrickRanges>> m_ranges; // per channel, made when first shown
+  std::vector<std::shared_ptr<const BrickRanges>> m_ranges; // per channel, when first shown
   std::array<SlotKey, 4> m_keys{};
   bool m_valid = false;
 
