@@ -36,11 +36,8 @@ struct MemoryHeader
 constexpr size_t kRasterBlock = 4;
 constexpr size_t kTexelBytes = 8; // RGBA, 16 bits each
 
-// Off until the heap corruption seen once in a renderer test right after an import
-// ("free(): corrupted unsorted chunks") is understood: the driver unmaps its view of the
-// memory when the memory object is deleted, and a texture may outlive that. Tests that
-// exercise this path switch it on for themselves.
-std::atomic<bool> g_enabled{ false };
+// On unless a test or a diagnosis switches it off; the probe still decides per process.
+std::atomic<bool> g_enabled{ true };
 std::once_flag g_probeOnce;
 bool g_usable = false;
 

@@ -43,7 +43,7 @@ public:
   // answer. False while disabled by setEnabled(false).
   static bool available();
   // Tests and diagnostics: with false, available() answers false (the ordinary upload
-  // path is taken) until it is switched on again. Off by default (see the .cpp).
+  // path is taken) until it is switched on again. On by default.
   static void setEnabled(bool on);
 
   // Memory for x * y * z texels, with undefined contents (its pages are made as they are

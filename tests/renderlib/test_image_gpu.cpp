@@ -245,7 +245,8 @@ protected:
       GTEST_SKIP() << "this driver cannot sample mapped texel memory";
     }
   }
-  void TearDown() override { MappedTexture3D::setEnabled(false); }
+  // Back to the default, as every other test expects it.
+  void TearDown() override { MappedTexture3D::setEnabled(true); }
   GlTestContext gl;
 };
 

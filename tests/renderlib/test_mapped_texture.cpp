@@ -16,9 +16,6 @@
 #include <vector>
 
 namespace {
-// The mapped path is off by default; these tests are about it.
-[[maybe_unused]] const bool kMappedPathOn = (MappedTexture3D::setEnabled(true), true);
-
 uint16_t
 sample(uint32_t x, uint32_t y, uint32_t z, uint32_t c, uint16_t salt)
 {
