@@ -2,7 +2,7 @@
 // client sends one batch (resolution 512 x 512, 1 iteration, load the volume, not from
 // the cache) and times the load reply and then the frame that follows it.
 //
-//   bench_first_frame VOLUME.ome.tif [--rounds R]
+//   bench_first_frame VOLUME.ome.tif [--rounds R] [--upload]
 //
 // Each round uses a new client (its render thread started by an empty batch first), so
 // its render thread uploads the volume to the GPU afresh, as after any load. Prints, as medians over the
@@ -16,12 +16,18 @@
 //                              the display pass
 //   first_frame_readback_ms    of which reading the frame back
 //   first_frame_encode_ms      of which JPEG encoding
+//   load_cpu_ms                CPU time of the whole process (every thread) over load_ms
+//   first_frame_after_load_cpu_ms  the same over first_frame_after_load_ms (steadier than
+//                              the wall times on a shared machine)
+// --upload uploads the volume the ordinary way even where the driver can sample texel
+// memory in place (MappedTexture3D), for comparing the two.
 //   machine_load_1min          the system's 1-minute load average when the rounds ended
 //                              (the figures above depend on it on a shared machine)
 #include "bench/support/BenchSupport.h"
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/core/RenderLib.h"
+#include "renderlib/gl/MappedTexture3D.h"
 #include "server/StreamServer.h"
 
 #include <QApplication>
@@ -68,7 +74,7 @@ main(int argc, char** argv)
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
   if (args.isEmpty()) {
-    std::fprintf(stderr, "usage: bench_first_frame VOLUME.ome.tif [--rounds R]\n");
+    std::fprintf(stderr, "usage: bench_first_frame VOLUME.ome.tif [--rounds R] [--upload]\n");
     return 2;
   }
   const std::string volume = args.takeFirst().toStdString();
@@ -77,6 +83,8 @@ main(int argc, char** argv)
     const QString a = args.takeFirst();
     if (a == "--rounds" && !args.isEmpty()) {
       rounds = std::max(1, args.takeFirst().toInt());
+    } else if (a == "--upload") {
+      MappedTexture3D::setEnabled(false);
     }
   }
   if (!RenderLib::initialize()) {
@@ -88,7 +96,7 @@ main(int argc, char** argv)
                      int32(static_cast<int32_t>(volume.size()));
   batch.append(volume.data(), static_cast<int>(volume.size()));
 
-  std::vector<double> load, firstFrame, total, renderMs, readbackMs, encodeMs;
+  std::vector<double> load, firstFrame, total, renderMs, readbackMs, encodeMs, loadCpu, firstFrameCpu;
   {
     StreamServer server(0);
     QElapsedTimer clock;
@@ -96,13 +104,16 @@ main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
       QWebSocket socket;
       qint64 replyNs = -1, frameNs = -1;
+      double replyCpu = 0.0, frameCpu = 0.0;
       QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
         if (text.contains("\"commandId\"")) {
           replyNs = clock.nsecsElapsed();
+          replyCpu = bench::processCpuMs();
         }
       });
       QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [&](const QByteArray&) {
         frameNs = clock.nsecsElapsed();
+        frameCpu = bench::processCpuMs();
       });
       socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())));
       if (!bench::waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000)) {
@@ -118,6 +129,7 @@ main(int argc, char** argv)
       }
       frameNs = -1;
       const qint64 sentNs = clock.nsecsElapsed();
+      const double sentCpu = bench::processCpuMs();
       socket.sendBinaryMessage(batch);
       if (!bench::waitFor([&] { return frameNs >= 0; }, 300000) || replyNs < 0) {
         std::fprintf(stderr, "no load reply or no frame for %s\n", volume.c_str());
@@ -126,6 +138,8 @@ main(int argc, char** argv)
       load.push_back(static_cast<double>(replyNs - sentNs) / 1e6);
       firstFrame.push_back(static_cast<double>(frameNs - replyNs) / 1e6);
       total.push_back(static_cast<double>(frameNs - sentNs) / 1e6);
+      loadCpu.push_back(replyCpu - sentCpu);
+      firstFrameCpu.push_back(frameCpu - replyCpu);
       // The server runs in this process; its figures for the frame just received.
       const StreamServer::FrameTiming timing = server.lastFrameTiming();
       renderMs.push_back(timing.renderMs);
@@ -143,6 +157,8 @@ main(int argc, char** argv)
   std::printf("first_frame_render_ms: %.1f\n", median(renderMs));
   std::printf("first_frame_readback_ms: %.1f\n", median(readbackMs));
   std::printf("first_frame_encode_ms: %.1f\n", median(encodeMs));
+  std::printf("load_cpu_ms: %.1f\n", median(loadCpu));
+  std::printf("first_frame_after_load_cpu_ms: %.1f\n", median(firstFrameCpu));
   QFile loadavg(QStringLiteral("/proc/loadavg"));
   if (loadavg.open(QIODevice::ReadOnly)) {
     std::printf("machine_load_1min: %s\n", loadavg.readLine().split(' ').value(0).constData());
