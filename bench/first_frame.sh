@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The first frame after a volume load on the peers' 256 MiB volume (512 x 512 x 128 x 4):
-#   bash bench/first_frame.sh [VOLUME] [--rounds R]
+#   bash bench/first_frame.sh [VOLUME] [--rounds R] [--upload]
 # Prints load_ms, first_frame_after_load_ms and their ratio (target: at most 2), where the
 # first frame's time goes on the server, and the machine load the figures were taken under.
 set -euo pipefail

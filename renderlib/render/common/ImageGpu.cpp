@@ -77,13 +77,13 @@ interleaveInto(const ImageXYZC* img,
       }
     }
   }
-  // One task per run of kBrickVoxels rows of a plane (a brick row): it writes those
-  // texels and then reduces the brick row's widened span of each channel, mostly rows it
-  // has just read.
+  // Brick row by brick row (kBrickVoxels rows of a plane): its texels are written, then
+  // the brick row's widened span of each channel is reduced, mostly rows just read. A
+  // task takes a whole plane when there are enough planes to go round (each thread then
+  // writes, and first touches, one run of memory), else one brick row.
   const uint32_t Z = img->sizeZ();
   const uint32_t brickRows = (img->sizeY() + BrickRanges::kBrickVoxels - 1) / BrickRanges::kBrickVoxels;
-  parallelTasks(size_t(Z) * brickRows, [&](size_t task, unsigned) {
-    const uint32_t z = uint32_t(task / brickRows), by = uint32_t(task % brickRows);
+  auto brickRow = [&](uint32_t z, uint32_t by) {
     const size_t yEnd = std::min<size_t>(Y, size_t(by + 1) * BrickRanges::kBrickVoxels);
     for (size_t y = size_t(by) * BrickRanges::kBrickVoxels; y < yEnd; ++y) {
       const size_t first = (size_t(z) * Y + y) * X; // the row's first voxel in each channel
@@ -100,7 +100,18 @@ interleaveInto(const ImageXYZC* img,
         builders[k]->addBrickRow(src[k], z, by);
       }
     }
-  });
+  };
+  if (Z >= 2 * workerCount()) {
+    parallelTasks(Z, [&](size_t z, unsigned) {
+      for (uint32_t by = 0; by < brickRows; ++by) {
+        brickRow(uint32_t(z), by);
+      }
+    });
+  } else {
+    parallelTasks(size_t(Z) * brickRows, [&](size_t task, unsigned) {
+      brickRow(uint32_t(task / brickRows), uint32_t(task % brickRows));
+    });
+  }
   if (!ranges) {
     return;
   }
