@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes,
                          ::testing::Values(Size{ "OneVoxel", 1, 1, 1 },
                                            Size{ "OneBrick", 16, 16, 16 },
                                            Size{ "PartialBricks", 37, 20, 5 },
-                                           Size{ "ThinAndTall", 3, 50, 33 }),
+                                           Size{ "ThinAndTall", 3, 50, 33 },
+                                           // Rows reduced in more than one run of columns.
+                                           Size{ "WideRows", 300, 3, 2 }),
                          [](const ::testing::TestParamInfo<Size>& info) { return info.param.name; });
 
 // The march's read of one slot for a (filtered) sample s: its normalised value, the
