@@ -105,7 +105,17 @@ MajorantGrid::update(const Scene& scene, const ImageGpu& gpu, bool volumeChanged
     bricksAlong(image->sizeX()), bricksAlong(image->sizeY()), bricksAlong(image->sizeZ()));
   const size_t cells = size_t(bricks.x) * bricks.y * bricks.z;
   std::vector<float> bounds(cells, 0.0f);
-  for (int k = 0; k < 4; ++k) {
+  // The shown slots with their ranges; any slot without ranges of every brick (not a
+  // 16-bit image) lets every brick read anything.
+  struct Active
+  {
+    const BrickRanges* ranges;
+    ChannelSlot slot;
+    const std::array<float, 256>* lut;
+  };
+  std::vector<Active> active;
+  bool unbounded = false;
+  for (int k = 0; k < 4 && !unbounded; ++k) {
     const SlotKey& key = keys[k];
     if (key.channel < 0) {
       continue;
@@ -120,18 +130,26 @@ MajorantGrid::update(const Scene& scene, const ImageGpu& gpu, bool volumeChanged
       ranges = std::make_shared<const BrickRanges>(channelRanges(*image, static_cast<uint32_t>(key.channel)));
       LOG_DEBUG << "Majorant grid: ranges of channel " << key.channel << " in " << timer.elapsed() << "ms";
     }
-    if (ranges->lo.size() != cells) {
-      // Not a 16-bit image: every brick may read anything.
-      std::fill(bounds.begin(), bounds.end(), HUGE_VALF);
-      break;
-    }
-    ChannelSlot slot;
-    slot.intensityMin = key.intensityMin;
-    slot.intensityMax = key.intensityMax;
-    slot.opacity = key.opacity;
-    for (size_t i = 0; i < cells; ++i) {
-      bounds[i] = std::max(bounds[i], slotBound(ranges->lo[i], ranges->hi[i], slot, key.lut));
-    }
+    unbounded = ranges->lo.size() != cells;
+    Active a{ ranges.get(), ChannelSlot(), &key.lut };
+    a.slot.intensityMin = key.intensityMin;
+    a.slot.intensityMax = key.intensityMax;
+    a.slot.opacity = key.opacity;
+    active.push_back(a);
+  }
+  if (unbounded) {
+    std::fill(bounds.begin(), bounds.end(), HUGE_VALF);
+  } else {
+    // Every slot's bound of a run of bricks per task.
+    constexpr size_t kCellsPerTask = 1024;
+    parallelTasks((cells + kCellsPerTask - 1) / kCellsPerTask, [&](size_t task, unsigned) {
+      const size_t end = std::min(cells, (task + 1) * kCellsPerTask);
+      for (const Active& a : active) {
+        for (size_t i = task * kCellsPerTask; i < end; ++i) {
+          bounds[i] = std::max(bounds[i], slotBound(a.ranges->lo[i], a.ranges->hi[i], a.slot, *a.lut));
+        }
+      }
+    });
   }
   // Above the largest finite float the march takes the volume's own bound instead.
   for (float& b : bounds) {
