@@ -32,12 +32,16 @@ isFinite(const glm::mat4& m)
 } // namespace
 
 std::vector<std::string>
-GLBasicVolumeShader::fragmentDefines(int mipGroups)
+GLBasicVolumeShader::fragmentDefines(int mipGroups, bool slices)
 {
   if (mipGroups <= 0) {
     return {};
   }
-  return { "MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) };
+  std::vector<std::string> defines{ "MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) };
+  if (slices) {
+    defines.push_back("MIP_SLICES");
+  }
+  return defines;
 }
 
 std::array<float, GLBasicVolumeShader::kOpticalDepthEntries>
@@ -61,11 +65,12 @@ GLBasicVolumeShader::opticalDepthTable(float gammaMin, float gammaMax, float gam
   return table;
 }
 
-GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
+GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups, bool slices)
   : GLProgram()
   , m_vshader(new GLShader(GLShader::Vertex, this))
   , m_fshader(new GLShader(GLShader::Fragment, this))
   , m_mipGroups(std::max(0, std::min(mipGroups, kMaxMipGroups)))
+  , m_slices(m_mipGroups > 0 && slices)
 {
   buildShaderProgram(*this,
                      *m_vshader,
@@ -73,7 +78,7 @@ GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
                      *m_fshader,
                      shaders::kBasicVolumeFrag,
                      "GLBasicVolumeShader",
-                     fragmentDefines(m_mipGroups));
+                     fragmentDefines(m_mipGroups, m_slices));
 
   m_attrPosition = attributeLocation("position");
   if (m_attrPosition == -1) {
@@ -105,6 +110,7 @@ GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
     m_mipTextures.push_back(uniformLocation(("mipTexture" + std::to_string(g)).c_str()));
   }
   m_mipTint = uniformLocation("mipTint");
+  m_mipCap = uniformLocation("mipCap");
 }
 
 GLBasicVolumeShader::~GLBasicVolumeShader() = default;
@@ -139,6 +145,10 @@ GLBasicVolumeShader::setShadingUniforms()
     std::vector<glm::vec3> tints(size_t(m_mipGroups) * 3, glm::vec3(0.0f));
     std::copy_n(mipTints.begin(), std::min(mipTints.size(), tints.size()), tints.begin());
     glUniform3fv(m_mipTint, static_cast<GLsizei>(tints.size()), glm::value_ptr(tints[0]));
+    // A missing cap never counts as reached.
+    std::vector<glm::vec3> caps(size_t(m_mipGroups), glm::vec3(2.0f));
+    std::copy_n(mipCaps.begin(), std::min(mipCaps.size(), caps.size()), caps.begin());
+    glUniform3fv(m_mipCap, static_cast<GLsizei>(caps.size()), glm::value_ptr(caps[0]));
   }
 }
 

@@ -15,7 +15,8 @@ struct Camera;
 // The single-pass ray-march program: the unit cube is rasterised and every covered pixel
 // marches through the volume texture on texture unit 0 ("textureAtlas"). Two forms: the
 // composite march over the fused RGB volume, and (mipGroups > 0) the maximum-intensity
-// projection over mipGroups textures of three channels each on units 0..mipGroups-1.
+// projection over mipGroups 2-D array textures of three channels each on units
+// 0..mipGroups-1, sampled either layer by layer (slices) or anywhere along the ray.
 //
 // The scalar and vector uniforms are cached in the public members below and uploaded
 // together by setShadingUniforms; the matrices by setTransformUniforms.
@@ -27,8 +28,11 @@ public:
   // The most textures (of three channels) the maximum-intensity form samples.
   static constexpr int kMaxMipGroups = 11;
 
-  // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one.
-  explicit GLBasicVolumeShader(int mipGroups = 0);
+  // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one,
+  // which with slices takes one sample on each layer the ray crosses (for views where a
+  // layer step moves at most one voxel along the other axes), else samples spread
+  // evenly over the crossing.
+  explicit GLBasicVolumeShader(int mipGroups = 0, bool slices = false);
   ~GLBasicVolumeShader() override;
 
   // Entries of the composite march's optical-depth table ("gOpticalDepth"), at the
@@ -42,9 +46,10 @@ public:
                                                                    float density);
 
   // The fragment stage's defines for that form.
-  static std::vector<std::string> fragmentDefines(int mipGroups);
+  static std::vector<std::string> fragmentDefines(int mipGroups, bool slices = false);
 
   int mipGroups() const { return m_mipGroups; }
+  bool slices() const { return m_slices; }
   int positionAttribute() const { return m_attrPosition; }
 
   // Uploads the cached values below (and the texture units). Program bound.
@@ -78,11 +83,15 @@ public:
   glm::mat3 textureAxes{ 1.0f };
   // Tint of each channel of the maximum-intensity textures, three per texture.
   std::vector<glm::vec3> mipTints;
+  // Per maximum-intensity texture, the value from which each component's channel can
+  // rise no further ("mipCap"); below 0 for unused components.
+  std::vector<glm::vec3> mipCaps;
 
 private:
   GLShader* m_vshader;
   GLShader* m_fshader;
   int m_mipGroups;
+  bool m_slices;
 
   int m_attrPosition;
   int m_modelViewMatrix;
@@ -109,4 +118,5 @@ private:
   int m_textureAxes;
   std::vector<int> m_mipTextures;
   int m_mipTint;
+  int m_mipCap;
 };
