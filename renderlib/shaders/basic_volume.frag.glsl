@@ -3,7 +3,7 @@
 // back through the volume. Everything is in the cube's object space, where the volume's
 // texture coordinates are the position plus 0.5 (permuted by gTextureAxes). Variants
 // (defined by GLBasicVolumeShader): MIP_GROUPS n selects the maximum-intensity
-// projection over n textures of three channels each (MIP_SLICES: sampled layer by
+// projection over n textures of four channels each (MIP_SLICES: sampled layer by
 // layer); without it the composite march over the fused colour volume.
 in VertexData
 {
@@ -127,7 +127,7 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 
 #else
 
-// Each channel's table values (three channels per texture, one per component) and
+// Each channel's table values (four channels per texture, one per component) and
 // its tint; unused components hold 0 and have tint 0. With MIP_SLICES the textures are
 // 2-D arrays whose layers are the volume's slices along one axis (texture axis r): a
 // sample on a layer is the bilinear interpolation of that slice, which is what the
@@ -148,35 +148,37 @@ uniform MIP_SAMPLER mipTexture7;
 uniform MIP_SAMPLER mipTexture8;
 uniform MIP_SAMPLER mipTexture9;
 uniform MIP_SAMPLER mipTexture10;
-uniform vec3 mipTint[3 * MIP_GROUPS];
+uniform vec3 mipTint[4 * MIP_GROUPS];
 // The largest value each channel's table gives (per texture and component), less half
 // an 8-bit level: a channel whose maximum along the ray has reached it cannot rise any
 // further.
-uniform vec3 mipCap[MIP_GROUPS];
+uniform vec4 mipCap[MIP_GROUPS];
 
 // The shown colour: each channel's maximum table value in its tint, by per-component
 // maximum. The tables alone set the brightness (a table value of 1 shows the full tint),
 // so the projection reads as the data through its windows.
-vec3 combine(vec3 m[MIP_GROUPS])
+vec3 combine(vec4 m[MIP_GROUPS])
 {
   vec3 c = vec3(0.0);
   for (int g = 0; g < MIP_GROUPS; ++g) {
-    c = max(c, mipTint[3 * g] * m[g].r);
-    c = max(c, mipTint[3 * g + 1] * m[g].g);
-    c = max(c, mipTint[3 * g + 2] * m[g].b);
+    c = max(c, mipTint[4 * g] * m[g].r);
+    c = max(c, mipTint[4 * g + 1] * m[g].g);
+    c = max(c, mipTint[4 * g + 2] * m[g].b);
+    c = max(c, mipTint[4 * g + 3] * m[g].a);
   }
   return c;
 }
 
 // True once no further sample can change the result: every channel has reached its
 // table's largest value, or every component some tint raises is already at 1.
-bool saturated(vec3 m[MIP_GROUPS])
+bool saturated(vec4 m[MIP_GROUPS])
 {
   bool all_ = true;
   vec3 reach = vec3(0.0);
   for (int g = 0; g < MIP_GROUPS; ++g) {
     all_ = all_ && all(greaterThanEqual(m[g], mipCap[g]));
-    reach = max(reach, max(sign(mipTint[3 * g]), max(sign(mipTint[3 * g + 1]), sign(mipTint[3 * g + 2]))));
+    reach = max(reach, max(max(sign(mipTint[4 * g]), sign(mipTint[4 * g + 1])),
+                           max(sign(mipTint[4 * g + 2]), sign(mipTint[4 * g + 3]))));
   }
   return all_ || all(greaterThanEqual(combine(m), reach));
 }
@@ -184,38 +186,38 @@ bool saturated(vec3 m[MIP_GROUPS])
 // Raises every channel's maximum to its value at q: texture coordinates of the 3-D
 // textures, or with MIP_SLICES s, t and the layer coordinate (layer k at k exactly),
 // where a sample on a layer reads that slice.
-void sampleAll(inout vec3 m[MIP_GROUPS], vec3 q)
+void sampleAll(inout vec4 m[MIP_GROUPS], vec3 q)
 {
-  m[0] = max(m[0], textureLod(mipTexture0, q, 0.0).rgb);
+  m[0] = max(m[0], textureLod(mipTexture0, q, 0.0));
 #if MIP_GROUPS > 1
-  m[1] = max(m[1], textureLod(mipTexture1, q, 0.0).rgb);
+  m[1] = max(m[1], textureLod(mipTexture1, q, 0.0));
 #endif
 #if MIP_GROUPS > 2
-  m[2] = max(m[2], textureLod(mipTexture2, q, 0.0).rgb);
+  m[2] = max(m[2], textureLod(mipTexture2, q, 0.0));
 #endif
 #if MIP_GROUPS > 3
-  m[3] = max(m[3], textureLod(mipTexture3, q, 0.0).rgb);
+  m[3] = max(m[3], textureLod(mipTexture3, q, 0.0));
 #endif
 #if MIP_GROUPS > 4
-  m[4] = max(m[4], textureLod(mipTexture4, q, 0.0).rgb);
+  m[4] = max(m[4], textureLod(mipTexture4, q, 0.0));
 #endif
 #if MIP_GROUPS > 5
-  m[5] = max(m[5], textureLod(mipTexture5, q, 0.0).rgb);
+  m[5] = max(m[5], textureLod(mipTexture5, q, 0.0));
 #endif
 #if MIP_GROUPS > 6
-  m[6] = max(m[6], textureLod(mipTexture6, q, 0.0).rgb);
+  m[6] = max(m[6], textureLod(mipTexture6, q, 0.0));
 #endif
 #if MIP_GROUPS > 7
-  m[7] = max(m[7], textureLod(mipTexture7, q, 0.0).rgb);
+  m[7] = max(m[7], textureLod(mipTexture7, q, 0.0));
 #endif
 #if MIP_GROUPS > 8
-  m[8] = max(m[8], textureLod(mipTexture8, q, 0.0).rgb);
+  m[8] = max(m[8], textureLod(mipTexture8, q, 0.0));
 #endif
 #if MIP_GROUPS > 9
-  m[9] = max(m[9], textureLod(mipTexture9, q, 0.0).rgb);
+  m[9] = max(m[9], textureLod(mipTexture9, q, 0.0));
 #endif
 #if MIP_GROUPS > 10
-  m[10] = max(m[10], textureLod(mipTexture10, q, 0.0).rgb);
+  m[10] = max(m[10], textureLod(mipTexture10, q, 0.0));
 #endif
 }
 
@@ -223,12 +225,12 @@ void sampleAll(inout vec3 m[MIP_GROUPS], vec3 q)
 // The same at any layer coordinate: the two slices around it, interpolated linearly
 // between them, which is the volume's trilinear interpolation (the array clamps a layer
 // beyond either end to that end, as a clamped 3-D texture does).
-vec3 between(sampler2DArray tex, vec3 q, float k, float f)
+vec4 between(sampler2DArray tex, vec3 q, float k, float f)
 {
-  return mix(textureLod(tex, vec3(q.xy, k), 0.0).rgb, textureLod(tex, vec3(q.xy, k + 1.0), 0.0).rgb, f);
+  return mix(textureLod(tex, vec3(q.xy, k), 0.0), textureLod(tex, vec3(q.xy, k + 1.0), 0.0), f);
 }
 
-void sampleAnywhere(inout vec3 m[MIP_GROUPS], vec3 q)
+void sampleAnywhere(inout vec4 m[MIP_GROUPS], vec3 q)
 {
   float k = floor(q.z);
   float f = q.z - k;
@@ -280,9 +282,9 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 {
   vec3 o = gTextureAxes * (origin + vec3(0.5));
   vec3 d = gTextureAxes * direction;
-  vec3 m[MIP_GROUPS];
+  vec4 m[MIP_GROUPS];
   for (int g = 0; g < MIP_GROUPS; ++g) {
-    m[g] = vec3(0.0);
+    m[g] = vec4(0.0);
   }
 #ifdef MIP_SLICES
   // Texture space with the layer axis in layer units: the ray at t is o + d * t.

@@ -536,6 +536,54 @@ TEST_F(RenderGLProjection, TurningBetweenSlicesAndTheVolumeKeepsTheImage)
   }
 }
 
+// Five channels, each bright in its own column of the volume and tinted apart (four
+// share a texture, the fifth has one of its own): each column shows in its channel's
+// tint, slice by slice in a deep stack and through the volume in a shallow one; with
+// the fourth channel hidden the other four fill one texture and still show.
+TEST_F(RenderGLProjection, FiveChannelsShowEachInItsTint)
+{
+  const glm::vec3 tints[5] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 1, 1, 0 }, { 0, 1, 1 } };
+  auto count = [](const QImage& f, const glm::vec3& tint) {
+    const glm::ivec3 want(tint * 255.0f);
+    int n = 0;
+    for (int y = 0; y < f.height(); ++y) {
+      for (int x = 0; x < f.width(); ++x) {
+        n += pixelAt(f, x, y) == want ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  for (uint32_t depth : { 8u, 128u }) {
+    auto volume =
+      makeTestVolume(20, 20, depth, 5, [](uint32_t c, uint32_t x, uint32_t y, uint32_t) -> uint16_t {
+        return (x / 4 == c && y >= 6 && y < 14) ? 60000 : 0;
+      });
+    volume->setPhysicalSize(1.0f, 1.0f, 20.0f / float(depth));
+    RayMarchRig rig(volume, kSize, kSize);
+    rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+    rig.camera.m_projection = Orthographic;
+    rig.camera.FrameScene();
+    rig.camera.Update();
+    for (int c = 0; c < 5; ++c) {
+      rig.scene.enabled[size_t(c)] = true;
+      rig.scene.diffuse[size_t(c)] = tints[c];
+      rig.scene.opacity[size_t(c)] = 1.0f;
+    }
+    const QImage all = rig.frame();
+    EXPECT_EQ(rig.renderer->drawable()->mipSlices(), depth == 128u) << depth << " slices";
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_GT(count(all, tints[c]), 8) << "channel " << c << ", " << depth << " slices";
+    }
+    rig.scene.enabled[3] = false;
+    rig.settings.dirtyFlags.SetDirty(ChannelsDirty);
+    const QImage without = rig.frame();
+    EXPECT_EQ(count(without, tints[3]), 0) << depth << " slices";
+    for (int c : { 0, 1, 2, 4 }) {
+      EXPECT_GT(count(without, tints[c]), 8) << "channel " << c << " without 3, " << depth << " slices";
+    }
+  }
+}
+
 TEST(RayMarchFactory, MakesTheRayMarcherWithoutGL)
 {
   RenderSettings settings;

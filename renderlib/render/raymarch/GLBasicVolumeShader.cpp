@@ -142,13 +142,13 @@ GLBasicVolumeShader::setShadingUniforms()
     glUniform1i(m_mipTextures[g], static_cast<GLint>(g));
   }
   if (m_mipGroups > 0) {
-    std::vector<glm::vec3> tints(size_t(m_mipGroups) * 3, glm::vec3(0.0f));
+    std::vector<glm::vec3> tints(size_t(m_mipGroups) * 4, glm::vec3(0.0f));
     std::copy_n(mipTints.begin(), std::min(mipTints.size(), tints.size()), tints.begin());
     glUniform3fv(m_mipTint, static_cast<GLsizei>(tints.size()), glm::value_ptr(tints[0]));
     // A missing cap never counts as reached.
-    std::vector<glm::vec3> caps(size_t(m_mipGroups), glm::vec3(2.0f));
+    std::vector<glm::vec4> caps(size_t(m_mipGroups), glm::vec4(2.0f));
     std::copy_n(mipCaps.begin(), std::min(mipCaps.size(), caps.size()), caps.begin());
-    glUniform3fv(m_mipCap, static_cast<GLsizei>(caps.size()), glm::value_ptr(caps[0]));
+    glUniform4fv(m_mipCap, static_cast<GLsizei>(caps.size()), glm::value_ptr(caps[0]));
   }
 }
 

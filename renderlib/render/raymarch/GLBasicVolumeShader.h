@@ -15,7 +15,7 @@ struct Camera;
 // The single-pass ray-march program: the unit cube is rasterised and every covered pixel
 // marches through the volume texture on texture unit 0 ("textureAtlas"). Two forms: the
 // composite march over the fused RGB volume, and (mipGroups > 0) the maximum-intensity
-// projection over mipGroups 2-D array textures of three channels each on units
+// projection over mipGroups 2-D array textures of four channels each on units
 // 0..mipGroups-1, sampled either layer by layer (slices) or anywhere along the ray.
 //
 // The scalar and vector uniforms are cached in the public members below and uploaded
@@ -25,7 +25,7 @@ struct Camera;
 class GLBasicVolumeShader : public GLProgram
 {
 public:
-  // The most textures (of three channels) the maximum-intensity form samples.
+  // The most textures (of four channels) the maximum-intensity form samples.
   static constexpr int kMaxMipGroups = 11;
 
   // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one,
@@ -81,11 +81,11 @@ public:
   glm::vec3 volumeSize{ 1.0f };
   // Texture coordinates from volume coordinates ("gTextureAxes"), a permutation.
   glm::mat3 textureAxes{ 1.0f };
-  // Tint of each channel of the maximum-intensity textures, three per texture.
+  // Tint of each channel of the maximum-intensity textures, four per texture.
   std::vector<glm::vec3> mipTints;
   // Per maximum-intensity texture, the value from which each component's channel can
   // rise no further ("mipCap"); below 0 for unused components.
-  std::vector<glm::vec3> mipCaps;
+  std::vector<glm::vec4> mipCaps;
 
 private:
   GLShader* m_vshader;

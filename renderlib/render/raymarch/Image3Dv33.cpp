@@ -114,11 +114,14 @@ sizesOf(const ImageXYZC& img)
   return { img.sizeX(), img.sizeY(), img.sizeZ() };
 }
 
-// dst, RGBA texels (alpha 255) in the layout whose texture axis k holds volume axis
-// axes[k], from src, RGB voxels with x fastest. Parallel over the texture's slices: the
+// dst, RGBA texels in the layout whose texture axis k holds volume axis axes[k], from
+// src, RGB voxels with x fastest; alpha from the first component of alphaSrc's voxels
+// (laid out as src), or alphaFill without it. Parallel over the texture's slices: the
 // driver then copies texels as they are instead of widening each one on its own thread.
 BRIGHTFOLD_SAMPLE_LOOP void
 toTexels(const uint8_t* src,
+         const uint8_t* alphaSrc,
+         uint8_t alphaFill,
          uint8_t* dst,
          const std::array<uint32_t, 3>& size,
          const std::array<int, 3>& axes)
@@ -133,12 +136,23 @@ toTexels(const uint8_t* src,
   parallelTasks(n2, [&](size_t r, unsigned) {
     uint8_t* out = dst + r * n1 * n0 * 4;
     for (size_t t = 0; t < n1; ++t) {
-      const uint8_t* in = src + r * s2 + t * s1;
+      const size_t row = r * s2 + t * s1;
+      const uint8_t* in = src + row;
+      if (alphaSrc) {
+        const uint8_t* a = alphaSrc + row;
+        for (size_t k = 0; k < n0; ++k, in += s0, a += s0, out += 4) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+          out[3] = a[0];
+        }
+        continue;
+      }
       for (size_t k = 0; k < n0; ++k, in += s0, out += 4) {
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
-        out[3] = 255;
+        out[3] = alphaFill;
       }
     }
   });
@@ -291,9 +305,21 @@ Image3Dv33::remakeMipTextures()
       return;
     }
     if (m_mipValid) {
-      upload(m_mipTextures[g], mipTarget(), mipAxes(), m_mipBuffers[g].get(), " (maximum intensity)");
+      uploadMip(g);
     }
   }
+}
+
+void
+Image3Dv33::uploadMip(size_t g)
+{
+  upload(m_mipTextures[g],
+         mipTarget(),
+         mipAxes(),
+         m_mipBuffers[g].get(),
+         m_mipAlpha[g].get(),
+         0,
+         " (maximum intensity)");
 }
 
 bool
@@ -399,6 +425,8 @@ Image3Dv33::upload(GLuint texture,
                    GLenum target,
                    const std::array<int, 3>& axes,
                    const uint8_t* rgb,
+                   const uint8_t* alpha,
+                   uint8_t alphaFill,
                    const char* what)
 {
   QElapsedTimer timer;
@@ -411,7 +439,7 @@ Image3Dv33::upload(GLuint texture,
     LOG_ERROR << "RenderGL: no memory to lay out the volume's texels; the texture is not updated";
     return;
   }
-  toTexels(rgb, m_staging.get(), size, axes);
+  toTexels(rgb, alpha, alphaFill, m_staging.get(), size, axes);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(target, texture);
@@ -475,7 +503,7 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
     return;
   }
   if (m_compositeValid) {
-    upload(m_texture, GL_TEXTURE_3D, m_axes, m_fused.get(), "");
+    upload(m_texture, GL_TEXTURE_3D, m_axes, m_fused.get(), nullptr, 255, "");
   }
   if (!m_mipSlices) {
     remakeMipTextures();
@@ -496,7 +524,7 @@ Image3Dv33::prepareComposite(const Scene& scene)
   m_volume->fuse(colors, m_fused.get());
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
-  upload(m_texture, GL_TEXTURE_3D, m_axes, m_fused.get(), "");
+  upload(m_texture, GL_TEXTURE_3D, m_axes, m_fused.get(), nullptr, 255, "");
   m_compositeInputs = std::move(inputs);
   m_compositeValid = true;
   return true;
@@ -520,6 +548,7 @@ Image3Dv33::releaseMipTextures()
 {
   m_mipTextures.clear();
   m_mipBuffers.clear();
+  m_mipAlpha.clear();
   m_mipChannels.clear();
   m_mipCaps.clear();
   m_mipValid = false;
@@ -533,7 +562,7 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
   const int n = std::min<int>(Scene::MAX_CHANNELS, int(m_volume->sizeC()));
   GLint units = 0;
   glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
-  const int maxChannels = 3 * std::min(GLBasicVolumeShader::kMaxMipGroups, std::max(units, 1));
+  const int maxChannels = 4 * std::min(GLBasicVolumeShader::kMaxMipGroups, std::max(units, 1));
   for (int i = 0; i < n && int(channels.size()) < maxChannels; ++i) {
     if (!isBlack(tints[size_t(i)])) {
       channels.push_back(i);
@@ -552,40 +581,54 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
   if (m_mipValid && inputs == m_mipInputs) {
     return false;
   }
-  const size_t groups = (channels.size() + 2) / 3;
-  if (groups != m_mipTextures.size()) {
+  // Four channels to a texture: the host keeps the first three of each as one fused
+  // RGB volume and the fourth, if any, as the red of another.
+  const size_t groups = (channels.size() + 3) / 4;
+  const size_t voxels = voxelCount(*m_volume);
+  const bool lastHasFourth = !channels.empty() && channels.size() % 4 == 0;
+  const bool haveFourth = !m_mipAlpha.empty() && m_mipAlpha.back() != nullptr;
+  if (groups != m_mipTextures.size() || lastHasFourth != haveFourth) {
     releaseMipTextures();
     for (size_t g = 0; g < groups; ++g) {
-      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 3]);
-      GLTexture t = buffer ? makeMipTexture() : GLTexture();
+      const bool fourth = 4 * g + 3 < channels.size();
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[voxels * 3]);
+      std::unique_ptr<uint8_t[]> alpha(fourth ? new (std::nothrow) uint8_t[voxels * 3] : nullptr);
+      GLTexture t = buffer && (alpha || !fourth) ? makeMipTexture() : GLTexture();
       if (t.id() == 0) {
         LOG_ERROR << "RenderGL: the maximum-intensity projection of " << channels.size()
-                  << " channels does not fit; it shows the first " << 3 * g;
+                  << " channels does not fit; it shows the first " << 4 * g;
         break;
       }
       m_mipTextures.push_back(std::move(t));
       m_mipBuffers.push_back(std::move(buffer));
+      m_mipAlpha.push_back(std::move(alpha));
     }
   }
-  channels.resize(std::min(channels.size(), 3 * m_mipTextures.size()));
+  channels.resize(std::min(channels.size(), 4 * m_mipTextures.size()));
   m_mipTints.resize(channels.size());
   QElapsedTimer timer;
   timer.start();
   for (size_t g = 0; g < m_mipTextures.size(); ++g) {
-    // Channel 3g + k alone in component k: the fuse then stores its table value there.
+    // Channel 4g + k alone in component k: the fuse then stores its table value there
+    // (the fourth in the red of its own volume).
     std::vector<glm::vec3> unit(size_t(n), glm::vec3(0.0f));
-    for (size_t k = 0; k < 3 && 3 * g + k < channels.size(); ++k) {
-      unit[size_t(channels[3 * g + k])][int(k)] = 1.0f;
+    for (size_t k = 0; k < 3 && 4 * g + k < channels.size(); ++k) {
+      unit[size_t(channels[4 * g + k])][int(k)] = 1.0f;
     }
     m_volume->fuse(unit, m_mipBuffers[g].get());
-    upload(m_mipTextures[g], mipTarget(), mipAxes(), m_mipBuffers[g].get(), " (maximum intensity)");
+    if (m_mipAlpha[g]) {
+      std::vector<glm::vec3> fourth(size_t(n), glm::vec3(0.0f));
+      fourth[size_t(channels[4 * g + 3])].r = 1.0f;
+      m_volume->fuse(fourth, m_mipAlpha[g].get());
+    }
+    uploadMip(g);
   }
   // Half a level below each channel's largest value, so the march's test of having
   // reached it does not hang on the rounding of the texel's conversion.
-  m_mipCaps.assign(m_mipTextures.size(), glm::vec3(-1.0f));
+  m_mipCaps.assign(m_mipTextures.size(), glm::vec4(-1.0f));
   for (size_t k = 0; k < channels.size(); ++k) {
     const int level = largestLevel(m_volume->channel(uint32_t(channels[k]))->lut);
-    m_mipCaps[k / 3][int(k % 3)] = (float(level) - 0.5f) / 255.0f;
+    m_mipCaps[k / 4][int(k % 4)] = (float(level) - 0.5f) / 255.0f;
   }
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
@@ -741,6 +784,7 @@ Image3Dv33::abandon()
   }
   m_mipTextures.clear();
   m_mipBuffers.clear();
+  m_mipAlpha.clear();
   m_texture.abandon();
   m_elementBuffer.abandon();
   m_vertexBuffer.abandon();

@@ -119,11 +119,15 @@ private:
   GLenum mipTarget() const { return m_mipSlices ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_3D; }
   // New maximum-intensity textures in the current layout, filled from the host copies.
   void remakeMipTextures();
+  // Lays rgb (and alpha's first components, or alphaFill) out as texels and uploads them.
   void upload(GLuint texture,
               GLenum target,
               const std::array<int, 3>& axes,
               const uint8_t* rgb,
+              const uint8_t* alpha,
+              uint8_t alphaFill,
               const char* what);
+  void uploadMip(size_t g);
   // Whether the maximum-intensity textures can hold volume axis `layer` as layers, and
   // whether they can then be sampled layer by layer at all (128 to 512 slices).
   bool mipLayersFit(int layer) const;
@@ -153,15 +157,17 @@ private:
   Inputs m_compositeInputs;
   bool m_compositeValid = false;
 
-  // Maximum-intensity projection: the shown channels three to a 2-D array texture,
-  // their tints and the largest values their tables give.
+  // Maximum-intensity projection: the shown channels four to a texture, their tints
+  // and the largest values their tables give. Host copies per texture: the first three
+  // channels fused as RGB, the fourth (null without one) as the red of another.
   std::vector<GLTexture> m_mipTextures;
   std::vector<std::unique_ptr<uint8_t[]>> m_mipBuffers;
+  std::vector<std::unique_ptr<uint8_t[]>> m_mipAlpha;
   std::vector<int> m_mipChannels;
   Inputs m_mipInputs;
   bool m_mipValid = false;
   std::vector<glm::vec3> m_mipTints;
-  std::vector<glm::vec3> m_mipCaps;
+  std::vector<glm::vec4> m_mipCaps;
   std::array<int, 3> m_mipAxes{ 0, 1, 2 };
   bool m_mipSlices = false;
   GLint m_maxLayers = 0;
