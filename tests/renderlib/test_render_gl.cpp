@@ -492,6 +492,22 @@ TEST_F(RenderGLProjection, BrightSliceInADeepStackShowsAtItsOwnValue)
     // The square, at full value over most of its area.
     EXPECT_GT(litPixels(f, 254), kSize * kSize / 40) << "projection " << projection;
   }
+  // A clip region between the centres of slices 63 and 64 (layer coordinates 63.6 to
+  // 63.9): no ray crosses a slice, each takes its one sample between the two, at 0.6 to
+  // 0.9 of the bright one.
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+  rig.showOnly(0, glm::vec3(1, 1, 1));
+  rig.camera.Orbit(7.0f, 11.0f);
+  rig.camera.Update();
+  rig.scene.clipRegion.min.z = 64.1f / 128.0f;
+  rig.scene.clipRegion.max.z = 64.4f / 128.0f;
+  const QImage f = rig.frame();
+  EXPECT_TRUE(rig.renderer->drawable()->mipSlices());
+  const glm::ivec3 centre = pixelAt(f, kSize / 2, kSize / 2);
+  EXPECT_GE(centre.r, 150) << centre.r;
+  EXPECT_LE(centre.r, 232) << centre.r;
+  EXPECT_EQ(pixelAt(f, 1, 1), glm::ivec3(0));
 }
 
 // Turning from above the stack (sampled slice by slice) to its side (too few slices
