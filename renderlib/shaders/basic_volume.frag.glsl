@@ -149,10 +149,6 @@ uniform MIP_SAMPLER mipTexture8;
 uniform MIP_SAMPLER mipTexture9;
 uniform MIP_SAMPLER mipTexture10;
 uniform vec3 mipTint[4 * MIP_GROUPS];
-// The largest value each channel's table gives (per texture and component), less half
-// an 8-bit level: a channel whose maximum along the ray has reached it cannot rise any
-// further.
-uniform vec4 mipCap[MIP_GROUPS];
 
 // The shown colour: each channel's maximum table value in its tint, by per-component
 // maximum. The tables alone set the brightness (a table value of 1 shows the full tint),
@@ -167,20 +163,6 @@ vec3 combine(vec4 m[MIP_GROUPS])
     c = max(c, mipTint[4 * g + 3] * m[g].a);
   }
   return c;
-}
-
-// True once no further sample can change the result: every channel has reached its
-// table's largest value, or every component some tint raises is already at 1.
-bool saturated(vec4 m[MIP_GROUPS])
-{
-  bool all_ = true;
-  vec3 reach = vec3(0.0);
-  for (int g = 0; g < MIP_GROUPS; ++g) {
-    all_ = all_ && all(greaterThanEqual(m[g], mipCap[g]));
-    reach = max(reach, max(max(sign(mipTint[4 * g]), sign(mipTint[4 * g + 1])),
-                           max(sign(mipTint[4 * g + 2]), sign(mipTint[4 * g + 3]))));
-  }
-  return all_ || all(greaterThanEqual(combine(m), reach));
 }
 
 // Raises every channel's maximum to its value at q: texture coordinates of the 3-D
@@ -273,11 +255,13 @@ void sampleAnywhere(inout vec4 m[MIP_GROUPS], vec3 q)
 //
 // MIP_SLICES (chosen by the host for textures of 128 to MAX_STEPS layers when, for every
 // ray through the box, one layer step moves at most 1.5 voxels along either other
-// axis): one sample on every layer the ray crosses, each reading its slice exactly, and
-// one in the middle of the crossing, so a ray that crosses the box between two layers
-// takes one too. Otherwise samples evenly spaced over the whole crossing, one per voxel
-// crossed and at least 128 per unit of the cube (at most BREAK_STEPS), at least one per
-// ray. Either way a single plane or a thin stack is never stepped over.
+// axis): one sample on every layer the ray crosses, each reading its slice exactly; a
+// ray that crosses the box between two layers takes one in the middle of its crossing.
+// Otherwise samples evenly spaced over the whole crossing, one per voxel crossed and at
+// least 128 per unit of the cube (at most BREAK_STEPS), at least one per ray. Either way
+// a single plane or a thin stack is never stepped over. No ray ends early when its
+// channels have reached their tables' largest values: on llvmpipe, whose fragments run
+// in lockstep, that test costs more than it saves.
 vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 {
   vec3 o = gTextureAxes * (origin + vec3(0.5));
@@ -306,8 +290,7 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
   // more (exactly, and from memory the march reads next anyway).
   sampleAnywhere(m, n > 0.0 ? q : o + d * (0.5 * (tnear + tend)));
   // Four layers per turn; past the last layer a turn reads the last one again, which
-  // leaves the maxima as they are. No test for saturated channels here: at one read per
-  // layer it costs about what it saves.
+  // leaves the maxima as they are.
   for (int i = 0; i < MAX_STEPS; i += 4) {
     if (float(i) >= n) {
       break;
@@ -324,9 +307,6 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
   float t = tnear + 0.5 * step;
   for (int i = 0; i < MAX_STEPS; ++i) {
     if (float(i) >= n) {
-      break;
-    }
-    if ((i & 7) == 7 && saturated(m)) {
       break;
     }
     sampleAll(m, o + d * t);

@@ -110,7 +110,6 @@ GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups, bool slices)
     m_mipTextures.push_back(uniformLocation(("mipTexture" + std::to_string(g)).c_str()));
   }
   m_mipTint = uniformLocation("mipTint");
-  m_mipCap = uniformLocation("mipCap");
 }
 
 GLBasicVolumeShader::~GLBasicVolumeShader() = default;
@@ -145,10 +144,6 @@ GLBasicVolumeShader::setShadingUniforms()
     std::vector<glm::vec3> tints(size_t(m_mipGroups) * 4, glm::vec3(0.0f));
     std::copy_n(mipTints.begin(), std::min(mipTints.size(), tints.size()), tints.begin());
     glUniform3fv(m_mipTint, static_cast<GLsizei>(tints.size()), glm::value_ptr(tints[0]));
-    // A missing cap never counts as reached.
-    std::vector<glm::vec4> caps(size_t(m_mipGroups), glm::vec4(2.0f));
-    std::copy_n(mipCaps.begin(), std::min(mipCaps.size(), caps.size()), caps.begin());
-    glUniform4fv(m_mipCap, static_cast<GLsizei>(caps.size()), glm::value_ptr(caps[0]));
   }
 }
 

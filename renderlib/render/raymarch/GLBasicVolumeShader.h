@@ -83,9 +83,6 @@ public:
   glm::mat3 textureAxes{ 1.0f };
   // Tint of each channel of the maximum-intensity textures, four per texture.
   std::vector<glm::vec3> mipTints;
-  // Per maximum-intensity texture, the value from which each component's channel can
-  // rise no further ("mipCap"); below 0 for unused components.
-  std::vector<glm::vec4> mipCaps;
 
 private:
   GLShader* m_vshader;
@@ -118,5 +115,4 @@ private:
   int m_textureAxes;
   std::vector<int> m_mipTextures;
   int m_mipTint;
-  int m_mipCap;
 };

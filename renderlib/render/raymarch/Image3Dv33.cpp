@@ -95,19 +95,6 @@ modelMatrix(const Scene& scene)
          glm::translate(glm::mat4(1.0f), glm::vec3(0.5f));
 }
 
-// A table's largest value as the fuse stores it for a channel of full tint, in 8-bit
-// levels.
-int
-largestLevel(const std::vector<float>& lut)
-{
-  int level = 0;
-  for (float l : lut) {
-    const float v = l * 255.0f;
-    level = std::max(level, v >= 255.0f ? 255 : v > 0.0f ? int(v) : 0);
-  }
-  return level;
-}
-
 std::array<uint32_t, 3>
 sizesOf(const ImageXYZC& img)
 {
@@ -550,7 +537,6 @@ Image3Dv33::releaseMipTextures()
   m_mipBuffers.clear();
   m_mipAlpha.clear();
   m_mipChannels.clear();
-  m_mipCaps.clear();
   m_mipValid = false;
 }
 
@@ -623,13 +609,6 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
     }
     uploadMip(g);
   }
-  // Half a level below each channel's largest value, so the march's test of having
-  // reached it does not hang on the rounding of the texel's conversion.
-  m_mipCaps.assign(m_mipTextures.size(), glm::vec4(-1.0f));
-  for (size_t k = 0; k < channels.size(); ++k) {
-    const int level = largestLevel(m_volume->channel(uint32_t(channels[k]))->lut);
-    m_mipCaps[k / 4][int(k % 4)] = (float(level) - 0.5f) / 255.0f;
-  }
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
   m_mipChannels = std::move(channels);
@@ -701,7 +680,6 @@ Image3Dv33::render(const Camera& camera,
   program->isPerspective = camera.m_projection == Perspective ? 1.0f : 0.0f;
   program->orthoScale = camera.m_orthoScale;
   program->mipTints = m_mipTints;
-  program->mipCaps = m_mipCaps;
   program->setShadingUniforms();
 
   if (!program->setTransformUniforms(camera, modelMatrix(scene))) {

@@ -157,8 +157,8 @@ private:
   Inputs m_compositeInputs;
   bool m_compositeValid = false;
 
-  // Maximum-intensity projection: the shown channels four to a texture, their tints
-  // and the largest values their tables give. Host copies per texture: the first three
+  // Maximum-intensity projection: the shown channels four to a texture and their
+  // tints. Host copies per texture: the first three
   // channels fused as RGB, the fourth (null without one) as the red of another.
   std::vector<GLTexture> m_mipTextures;
   std::vector<std::unique_ptr<uint8_t[]>> m_mipBuffers;
@@ -167,7 +167,6 @@ private:
   Inputs m_mipInputs;
   bool m_mipValid = false;
   std::vector<glm::vec3> m_mipTints;
-  std::vector<glm::vec4> m_mipCaps;
   std::array<int, 3> m_mipAxes{ 0, 1, 2 };
   bool m_mipSlices = false;
   GLint m_maxLayers = 0;
