@@ -15,8 +15,9 @@ struct Camera;
 // The single-pass ray-march program: the unit cube is rasterised and every covered pixel
 // marches through the volume texture on texture unit 0 ("textureAtlas"). Two forms: the
 // composite march over the fused RGB volume, and (mipGroups > 0) the maximum-intensity
-// projection over mipGroups 2-D array textures of four channels each on units
-// 0..mipGroups-1, sampled either layer by layer (slices) or anywhere along the ray.
+// projection over mipGroups textures of four channels each on units 0..mipGroups-1:
+// 2-D arrays sampled layer by layer (slices), or 3-D textures sampled anywhere along
+// the ray.
 //
 // The scalar and vector uniforms are cached in the public members below and uploaded
 // together by setShadingUniforms; the matrices by setTransformUniforms.
@@ -30,8 +31,8 @@ public:
 
   // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one,
   // which with slices takes one sample on each layer the ray crosses (for views where a
-  // layer step moves at most one voxel along the other axes), else samples spread
-  // evenly over the crossing.
+  // layer step moves at most Image3Dv33::kMaxLayerSlope voxels along the other axes),
+  // else samples spread evenly over the crossing.
   explicit GLBasicVolumeShader(int mipGroups = 0, bool slices = false);
   ~GLBasicVolumeShader() override;
 

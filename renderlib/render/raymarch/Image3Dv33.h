@@ -158,8 +158,8 @@ private:
   bool m_compositeValid = false;
 
   // Maximum-intensity projection: the shown channels four to a texture and their
-  // tints. Host copies per texture: the first three
-  // channels fused as RGB, the fourth (null without one) as the red of another.
+  // tints. Host copies per texture: the first three channels fused as RGB, the fourth
+  // (null without one) as the red of another.
   std::vector<GLTexture> m_mipTextures;
   std::vector<std::unique_ptr<uint8_t[]>> m_mipBuffers;
   std::vector<std::unique_ptr<uint8_t[]>> m_mipAlpha;
