@@ -15,6 +15,10 @@
 // tFeatures = (albedo x, albedo y, depth) weighted by the hit indicator, and the
 // mean of the squared luminance Y^2.
 //
+// Texels are read with textureLod through the host's sampler (nearest, clamped to
+// the edge, so taps beyond the border repeat it): on a software rasteriser that
+// path costs about half of texelFetch, which tests every lane's bounds.
+//
 // Non-finite texels never reach the result: such a tap gets no weight and adds
 // nothing to the variance estimate, and a non-finite centre is replaced by the mean
 // of its finite neighbours (0 where there is none) before filtering. Every value is
@@ -46,8 +50,8 @@ bool isFiniteTexel(vec4 v)
 // scattered (or the features are broken), weight 0 for a broken texel. Filled and
 // read by calls with constant indices rather than loops: a software rasteriser runs
 // loops with per-lane masks, at several times the cost of straight-line code.
-ivec2 gSize;
-ivec2 gP;
+vec2 gUv;    // the pixel's centre in texture coordinates
+vec2 gTexel; // one texel in texture coordinates
 vec4 gColor[9];
 vec3 gGuide[9]; // depth, chromaticity
 float gUsable[9];
@@ -57,11 +61,11 @@ vec2 gSum2;
 vec2 gSumVar; // of the samples' luminance (E[Y^2] - E[Y]^2) and coverage (a (1 - a))
 float gN;
 
-void gather(int k, ivec2 offset)
+void gather(int k, vec2 offset)
 {
-  ivec2 q = clamp(gP + offset, ivec2(0), gSize - 1);
-  vec4 cq = texelFetch(tColor, q, 0);
-  vec4 fq = texelFetch(tFeatures, q, 0);
+  vec2 q = gUv + offset * gTexel;
+  vec4 cq = textureLod(tColor, q, 0.0);
+  vec4 fq = textureLod(tFeatures, q, 0.0);
   bool ok = isFiniteTexel(cq) && isFiniteTexel(fq);
   cq = ok ? clamp(cq, -kLargest, kLargest) : vec4(0.0);
   vec3 g = vec3(-1.0, 0.0, 0.0);
@@ -103,22 +107,22 @@ void addTap(int k, float w0)
 
 void main()
 {
-  gSize = textureSize(tColor, 0);
-  gP = ivec2(gl_FragCoord.xy);
+  gTexel = 1.0 / vec2(textureSize(tColor, 0));
+  gUv = gl_FragCoord.xy * gTexel;
   gSumColor = vec4(0.0);
   gSum = vec2(0.0);
   gSum2 = vec2(0.0);
   gSumVar = vec2(0.0);
   gN = 0.0;
-  gather(0, ivec2(-1, -1));
-  gather(1, ivec2(0, -1));
-  gather(2, ivec2(1, -1));
-  gather(3, ivec2(-1, 0));
-  gather(4, ivec2(0, 0));
-  gather(5, ivec2(1, 0));
-  gather(6, ivec2(-1, 1));
-  gather(7, ivec2(0, 1));
-  gather(8, ivec2(1, 1));
+  gather(0, vec2(-1.0, -1.0));
+  gather(1, vec2(0.0, -1.0));
+  gather(2, vec2(1.0, -1.0));
+  gather(3, vec2(-1.0, 0.0));
+  gather(4, vec2(0.0, 0.0));
+  gather(5, vec2(1.0, 0.0));
+  gather(6, vec2(-1.0, 1.0));
+  gather(7, vec2(0.0, 1.0));
+  gather(8, vec2(1.0, 1.0));
 
   // One pixel's few samples say little about its variance: the estimate is the
   // mean over its 3 x 3 neighbourhood of each pixel's own (sample variance / (N - 1)),
