@@ -20,7 +20,7 @@
 // always has weight, so the output is finite too. Output = centre + weighted mean
 // of (tap - centre): a uniform neighbourhood is returned exactly.
 uniform sampler2D tColor;     // XYZ and coverage, the previous level's result
-uniform sampler2D tGuide;     // depth, albedo chromaticity (the first pass's; decodeGuide())
+uniform sampler2D tGuide;     // depth, albedo chromaticity (the first pass's)
 uniform sampler2D tDeviation; // of the mean luminance and coverage (likewise)
 uniform int uStep;
 uniform float uSigmaLuminance;
@@ -47,7 +47,7 @@ void addTap(vec2 offset, float k)
   // uniform image stays uniform.
   vec2 q = gUv + offset * gStep;
   vec4 d = textureLod(tColor, q, 0.0) - gCp;
-  vec3 gq = decodeGuide(textureLod(tGuide, q, 0.0));
+  vec3 gq = textureLod(tGuide, q, 0.0).xyz;
   float e = edgeExponent(d.yw, gSignalScale, gGp.x, gq.x, gq.yz - gGp.yz, uDepthScale, uAlbedoScale2);
   float w = k * exp2(-e);
   gSumDelta += w * d;
@@ -60,7 +60,7 @@ void main()
   gUv = gl_FragCoord.xy * texel;
   gStep = float(uStep) * texel;
   gCp = textureLod(tColor, gUv, 0.0);
-  gGp = decodeGuide(textureLod(tGuide, gUv, 0.0));
+  gGp = textureLod(tGuide, gUv, 0.0).xyz;
   gSignalScale = kLog2E / (uSigmaLuminance * textureLod(tDeviation, gUv, 0.0).xy + 1e-10);
   gSumDelta = vec4(0.0);
   gWeights = 0.25; // the centre's own weight (its difference is 0)

@@ -7,10 +7,9 @@
 //     texels, so the guide costs no pass of its own.
 // Outputs, one texel per pixel:
 //   out_Color      the first level's result (XYZ, coverage);
-//   out_Guide      the mean depth of the first scattering point (box units), -1
-//                  where nothing scattered yet, and the mean chromaticity (CIE x,
-//                  y) of the albedo there, as encodeGuide() packs them in 8 bits a
-//                  channel;
+//   out_Guide      x mean depth of the first scattering point (box units), -1 where
+//                  nothing scattered yet; yz mean chromaticity (CIE x, y) of the
+//                  albedo there;
 //   out_Deviation  standard deviations of the pixel's mean luminance and coverage.
 // Inputs (running means over uSampleCount iterations): tColor = XYZ and coverage,
 // tFeatures = (albedo x, albedo y, depth) weighted by the hit indicator, and the
@@ -159,6 +158,6 @@ void main()
   addTap(7, 0.125);
   addTap(8, 0.0625);
   out_Color = gCp + gSumDelta / gWeights;
-  out_Guide = encodeGuide(gGp);
+  out_Guide = vec4(gGp, 0.0);
   out_Deviation = stdDev;
 }

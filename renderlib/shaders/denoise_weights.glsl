@@ -23,23 +23,3 @@ float edgeExponent(vec2 dSignal, vec2 signalScale, float depthP, float depthQ, v
 }
 
 const float kLog2E = 1.4426950;
-
-// The guide as the later levels read it: 8 bits a channel, the cheapest texel for a
-// software rasteriser to fetch. x and y hold the high and low byte of the depth's
-// upper 16 bits (sign, exponent and 7 bits of mantissa, rounded: a relative step of
-// 1/128, far finer than any depth tolerance, over the whole range of a float), z and
-// w the albedo chromaticity (steps of 1/255 against a tolerance of about 0.1).
-// Equal guides stay equal, so a uniform image stays uniform.
-vec4 encodeGuide(vec3 guide)
-{
-  uint h = (floatBitsToUint(guide.x) + 0x8000u) >> 16u;
-  return vec4(float(h >> 8u) / 255.0, float(h & 255u) / 255.0, guide.yz);
-}
-
-vec3 decodeGuide(vec4 texel)
-{
-  // The 16 bits in one conversion (the bytes come back within 1e-5 of k / 255), and
-  // signed: a software rasteriser has no vector instruction for unsigned ones.
-  int h = int(dot(texel.xy, vec2(255.0 * 256.0, 255.0)) + 0.5);
-  return vec3(intBitsToFloat(h << 16), texel.zw);
-}

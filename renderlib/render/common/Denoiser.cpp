@@ -66,9 +66,9 @@ Denoiser::resize(unsigned int width, unsigned int height)
   }
   const auto w = static_cast<GLsizei>(width);
   const auto h = static_cast<GLsizei>(height);
-  // The first pass's colour, guide (8 bits a channel: denoise_weights.glsl) and
-  // standard deviations; the later levels' colours alternate between two more.
-  m_first = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA8, GL_RG32F });
+  // The first pass's colour, guide and standard deviations; the later levels'
+  // colours alternate between two more.
+  m_first = std::make_unique<Framebuffer>(w, h, GL_RGBA32F, std::vector<GLenum>{ GL_RGBA32F, GL_RG32F });
   CheckFramebufferStatus("denoiser first-pass fb");
   m_ping = std::make_unique<Framebuffer>(w, h, GL_RGBA32F);
   CheckFramebufferStatus("denoiser ping fb");

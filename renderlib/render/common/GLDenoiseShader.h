@@ -20,7 +20,7 @@ struct DenoiseLevelUniforms
 // The denoiser's first pass (denoise_first.frag.glsl): from the path tracer's
 // running means, each pixel's guide and variances and the first filter level in one
 // pass. Drawn with an FSQ into a target of the image's size with three textures:
-// the colour (RGBA32F), the guide (RGBA8) and the standard deviations (RG32F).
+// the colour (RGBA32F), the guide (RGBA32F) and the standard deviations (RG32F).
 // Create, use and delete with the same context current.
 class GLDenoiseFirstShader : public GLProgram
 {
