@@ -18,6 +18,7 @@
 //   first_frame_encode_ms      of which JPEG encoding
 //   machine_load_1min          the system's 1-minute load average when the rounds ended
 //                              (the figures above depend on it on a shared machine)
+#include "bench/support/BenchSupport.h"
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/core/RenderLib.h"
@@ -48,20 +49,6 @@ int32(int32_t v)
     b.append(static_cast<char>(u >> shift));
   }
   return b;
-}
-
-bool
-waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
 }
 
 double
@@ -118,21 +105,21 @@ main(int argc, char** argv)
         frameNs = clock.nsecsElapsed();
       });
       socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())));
-      if (!waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000)) {
+      if (!bench::waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000)) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
       }
       // An empty batch first: its frame says the client's render thread is up, so the
       // figures below hold no connection set-up.
       socket.sendBinaryMessage(QByteArray());
-      if (!waitFor([&] { return frameNs >= 0; }, 60000)) {
+      if (!bench::waitFor([&] { return frameNs >= 0; }, 60000)) {
         std::fprintf(stderr, "no frame for an empty batch\n");
         return 1;
       }
       frameNs = -1;
       const qint64 sentNs = clock.nsecsElapsed();
       socket.sendBinaryMessage(batch);
-      if (!waitFor([&] { return frameNs >= 0; }, 300000) || replyNs < 0) {
+      if (!bench::waitFor([&] { return frameNs >= 0; }, 300000) || replyNs < 0) {
         std::fprintf(stderr, "no load reply or no frame for %s\n", volume.c_str());
         return 1;
       }
@@ -145,7 +132,7 @@ main(int argc, char** argv)
       readbackMs.push_back(timing.readbackMs);
       encodeMs.push_back(timing.encodeMs);
       socket.close();
-      waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+      bench::waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
     }
   }
   const double l = median(load), f = median(firstFrame);

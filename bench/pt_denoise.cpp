@@ -15,6 +15,7 @@
 // the next run with the same size, for quicker sweeps; --cost-only prints only the
 // cost lines (no reference, no table). Prints "name: value" lines;
 // bench/pt_denoise.sh runs it beside the VTK peer and adds the comparison.
+#include "bench/support/BenchSupport.h"
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/gl/GLError.h"
@@ -212,23 +213,11 @@ main(int argc, char** argv)
     }
   }
 
-  QSurfaceFormat format;
-  format.setVersion(3, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
   QOpenGLContext context;
-  context.setFormat(format);
   QOffscreenSurface surface;
-  if (!context.create()) {
-    std::fprintf(stderr, "no OpenGL context\n");
+  if (!bench::makeCurrentGL33(context, surface)) {
     return 1;
   }
-  surface.setFormat(context.format());
-  surface.create();
-  if (!context.makeCurrent(&surface) || epoxy_gl_version() < 33) {
-    std::fprintf(stderr, "no OpenGL 3.3 context\n");
-    return 1;
-  }
-  setGLChecksEnabled(false);
 
   std::shared_ptr<ImageXYZC> volume = TiffVolumeReader::loadVolume(path);
   if (!volume) {

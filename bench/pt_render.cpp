@@ -5,6 +5,7 @@
 //
 // Three channels shown, default render settings, the camera framing the volume.
 // Prints "name: value" lines. bench/pt_vs_vtk.sh runs it beside the VTK peer.
+#include "bench/support/BenchSupport.h"
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/scene/Camera.h"
@@ -77,16 +78,6 @@ struct Rig
   }
 };
 
-// CPU time of the whole process (llvmpipe's raster threads included): the work a
-// pass costs, less sensitive than wall time to other load on the machine.
-double
-processCpuMs()
-{
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 } // namespace
 
 int
@@ -119,25 +110,11 @@ main(int argc, char** argv)
     }
   }
 
-  QSurfaceFormat format;
-  format.setVersion(3, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
   QOpenGLContext context;
-  context.setFormat(format);
   QOffscreenSurface surface;
-  if (!context.create()) {
-    std::fprintf(stderr, "no OpenGL context\n");
+  if (!bench::makeCurrentGL33(context, surface)) {
     return 1;
   }
-  surface.setFormat(context.format());
-  surface.create();
-  if (!context.makeCurrent(&surface) || epoxy_gl_version() < 33) {
-    std::fprintf(stderr, "no OpenGL 3.3 context\n");
-    return 1;
-  }
-  // The labelled checks synchronise with the driver between every step; they are
-  // diagnostics, not part of the cost being measured.
-  setGLChecksEnabled(false);
 
   // Load to first finished frame: read, upload, build the programs, one iteration.
   QElapsedTimer firstFrame;
@@ -167,9 +144,9 @@ main(int argc, char** argv)
     std::vector<double> gpu;
     std::vector<double> cpu;
     for (int i = 0; i < iters; ++i) {
-      const double c0 = processCpuMs();
+      const double c0 = bench::processCpuMs();
       wall.push_back(rig.frame(1));
-      cpu.push_back(processCpuMs() - c0);
+      cpu.push_back(bench::processCpuMs() - c0);
       gpu.push_back(rig.renderer->renderTiming().m_samples[0]);
     }
     std::printf("%s_ms_per_iter_%d: %.1f\n", prefix.c_str(), size, median(wall));

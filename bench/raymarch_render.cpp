@@ -9,6 +9,7 @@
 // Three channels shown (the scene's defaults), the camera placed as the VTK peer's
 // (bench_vtk.py: reset, azimuth 20, elevation 20, zoom 1.3) and orbiting half a degree
 // per frame so every frame is drawn anew. Prints "name: value".
+#include "bench/support/BenchSupport.h"
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/gl/Framebuffer.h"
@@ -114,16 +115,6 @@ struct Rig
   }
 };
 
-// CPU time of the whole process (llvmpipe's raster threads included): the work a frame
-// costs, less sensitive than wall time to other load on the machine.
-double
-processCpuMs()
-{
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 } // namespace
 
 int
@@ -159,25 +150,11 @@ main(int argc, char** argv)
     }
   }
 
-  QSurfaceFormat format;
-  format.setVersion(3, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
   QOpenGLContext context;
-  context.setFormat(format);
   QOffscreenSurface surface;
-  if (!context.create()) {
-    std::fprintf(stderr, "no OpenGL context\n");
+  if (!bench::makeCurrentGL33(context, surface)) {
     return 1;
   }
-  surface.setFormat(context.format());
-  surface.create();
-  if (!context.makeCurrent(&surface) || epoxy_gl_version() < 33) {
-    std::fprintf(stderr, "no OpenGL 3.3 context\n");
-    return 1;
-  }
-  // The labelled checks synchronise with the driver between steps; they are
-  // diagnostics, not part of the cost being measured.
-  setGLChecksEnabled(false);
 
   std::shared_ptr<ImageXYZC> volume = TiffVolumeReader::loadVolume(args[1].toStdString());
   if (!volume) {
@@ -197,9 +174,9 @@ main(int argc, char** argv)
       for (int i = 0; i < frames; ++i) {
         rig.camera.Orbit(0.0f, 0.5f);
         rig.camera.Update();
-        const double c0 = processCpuMs();
+        const double c0 = bench::processCpuMs();
         wall.push_back(rig.frame());
-        cpu.push_back(processCpuMs() - c0);
+        cpu.push_back(bench::processCpuMs() - c0);
       }
       std::printf("%s_frame_ms_%d: %.1f\n", prefix.c_str(), size, median(wall));
       std::printf("%s_cpu_ms_%d: %.1f\n", prefix.c_str(), size, median(cpu));

@@ -15,6 +15,7 @@
 // - JPEG encoding (quality 92) of a 1024 x 1024 rendered frame; --save-frame writes that
 //   frame losslessly so bench/server.sh can time Pillow on the very same pixels.
 // Prints "name: value" lines.
+#include "bench/support/BenchSupport.h"
 #include "renderlib/gl/Gl.h"
 
 #include "renderlib/volume/ImageXYZC.h"
@@ -92,20 +93,6 @@ private:
   QByteArray m_bytes;
 };
 
-bool
-waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
-
 struct Client
 {
   QWebSocket socket;
@@ -134,7 +121,7 @@ struct Client
   bool open(quint16 port)
   {
     socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
-    return waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000);
+    return bench::waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000);
   }
 
   // Sends and waits for the frame; returns false on timeout.
@@ -142,7 +129,7 @@ struct Client
   {
     const int before = received;
     socket.sendBinaryMessage(batch);
-    return waitFor([&] { return received > before; }, timeoutMs);
+    return bench::waitFor([&] { return received > before; }, timeoutMs);
   }
 };
 
@@ -248,7 +235,7 @@ main(int argc, char** argv)
       const qint64 start = clock.nsecsElapsed();
       client.socket.sendBinaryMessage(Batch().i(22).f(1.0f).f(0.0f).i(14).i(1).bytes());
       // Stops at 500 iterations; a time budget keeps slow machines bounded.
-      waitFor(
+      bench::waitFor(
         [&] {
           return client.received - before >= 500 || clock.nsecsElapsed() - start > qint64(seconds * 3e9);
         },
@@ -258,9 +245,9 @@ main(int argc, char** argv)
       std::printf("stream_frames: %d\n", streamed);
       std::printf("stream_fps_512_1iter: %.1f\n", streamed / std::max(streamSeconds, 1e-9));
       client.socket.sendBinaryMessage(Batch().i(14).i(0).bytes());
-      waitFor([&] { return false; }, 500); // let the last stream frames drain
+      bench::waitFor([&] { return false; }, 500); // let the last stream frames drain
       client.socket.close();
-      waitFor([&] { return server.clientCount() == 0; }, 20000);
+      bench::waitFor([&] { return server.clientCount() == 0; }, 20000);
     }
     std::fflush(stdout);
 
@@ -291,18 +278,18 @@ main(int argc, char** argv)
       for (auto& c : clients) {
         c->socket.sendBinaryMessage(orbitBatch());
       }
-      waitFor([&] { return clock.nsecsElapsed() - start > qint64(seconds * 1e9); },
-              int(seconds * 1000) + 2000);
+      bench::waitFor([&] { return clock.nsecsElapsed() - start > qint64(seconds * 1e9); },
+                     int(seconds * 1000) + 2000);
       running = false;
       const int counted = total;
       const double elapsed = static_cast<double>(clock.nsecsElapsed() - start) / 1e9;
       // Let the frames in flight arrive before the clients leave.
-      waitFor([&] { return false; }, 1000);
+      bench::waitFor([&] { return false; }, 1000);
       for (auto& c : clients) {
         c->onFrame = nullptr;
         c->socket.close();
       }
-      waitFor([&] { return server.clientCount() == 0; }, 20000);
+      bench::waitFor([&] { return server.clientCount() == 0; }, 20000);
       if (verbose) {
         std::printf("fps_%d_clients_path_trace_ms: %.1f\n", n, renderSum / std::max(counted, 1));
       }
@@ -349,7 +336,7 @@ main(int argc, char** argv)
         frame.save(saveFrame, "PNG");
       }
       client.socket.close();
-      waitFor([&] { return server.clientCount() == 0; }, 20000);
+      bench::waitFor([&] { return server.clientCount() == 0; }, 20000);
     }
   }
   RenderLib::cleanup();

@@ -485,19 +485,7 @@ Renderer::render(RenderRequest* request, bool* cutShort)
   glBindFramebuffer(GL_FRAMEBUFFER, m_fbo->id());
   glViewport(0, 0, m_fbo->width(), m_fbo->height());
   m_pathTracer->drawImage();
-  glFinish();
-  request->renderMs = elapsedMs(timer);
-
-  timer.restart();
-  QImage image = readFramebuffer(m_fbo->width(), m_fbo->height());
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  m_glContext->doneCurrent();
-  lock.unlock();
-  // Off the GL lock and off the main thread: the JPEG writer copies RGB888 rows
-  // straight through, where other formats cost it a conversion per row.
-  image = jpegReady(image);
-  request->readbackMs = elapsedMs(timer);
-  return image;
+  return finishFrame(request, timer, lock);
 }
 
 void
@@ -551,6 +539,12 @@ Renderer::renderRayMarch(RenderRequest* request, QElapsedTimer& timer)
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   m_rayMarcher->render(*m_camera);
+  return finishFrame(request, timer, lock);
+}
+
+QImage
+Renderer::finishFrame(RenderRequest* request, QElapsedTimer& timer, std::unique_lock<FairLock>& lock)
+{
   glFinish();
   request->renderMs = elapsedMs(timer);
 
@@ -559,6 +553,8 @@ Renderer::renderRayMarch(RenderRequest* request, QElapsedTimer& timer)
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   m_glContext->doneCurrent();
   lock.unlock();
+  // Off the GL lock and off the main thread: the JPEG writer copies RGB888 rows
+  // straight through, where other formats cost it a conversion per row.
   image = jpegReady(image);
   request->readbackMs = elapsedMs(timer);
   return image;

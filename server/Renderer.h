@@ -120,6 +120,10 @@ private:
   // One single-pass frame into the render target, read back; timer started at the
   // frame's start.
   QImage renderRayMarch(RenderRequest* request, QElapsedTimer& timer);
+  // Ends a frame drawn into the render target: waits for GL, records the render time,
+  // reads the pixels back and releases the context and `lock` (held on entry, released
+  // on return) before the JPEG conversion.
+  QImage finishFrame(RenderRequest* request, QElapsedTimer& timer, std::unique_lock<FairLock>& lock);
   void logDroppedCommandLines(const RenderRequest& request);
   void answer(std::unique_ptr<RenderRequest> request, const QImage& image);
   void queueRedrawIfRefining(const RenderRequest& answered);
