@@ -1,8 +1,10 @@
 // The 3-D view's frame cost against the same renderer off-screen, at the same size.
 //
 //   bench_viewer_frame VOLUME.ome.tif [--size 1280x720] [--seconds S] [--rounds N]
+//                      [--kind raymarch|pathtrace]
 //
-// Needs an X display (run under xvfb-run). For each renderer kind built in:
+// Needs an X display (run under xvfb-run). For each renderer kind built in (or only
+// the one --kind names):
 //   viewer_orbit_fps_<kind>       frames per second of the view while the mouse orbits
 //                                 (real mouse events, so a slow path tracer drags at a
 //                                 reduced size as a user sees it)
@@ -13,7 +15,12 @@
 // default 5) sharing S seconds per side (default 10); on a busy machine more rounds
 // follow its drift more closely.
 //   viewer_vs_offscreen_frame_<kind>  the ratio of the two (the widget's overhead)
+//   viewer_cpu_ms_<kind>, offscreen_cpu_ms_<kind>  this process's CPU time per frame on
+//                                 each side (every thread, the GL driver's too; not the X
+//                                 server's), medians of the same rounds: steadier than the
+//                                 wall time on a busy machine
 // and viewer_vs_offscreen_frame, the path tracer's ratio. Prints "name: value" lines.
+#include "bench/support/BenchSupport.h"
 #include "renderlib/core/RenderLib.h"
 #include "renderlib/gl/Gl.h"
 #include "renderlib/io/TiffVolumeReader.h"
@@ -44,6 +51,13 @@
 
 namespace {
 
+// One side's round: wall and CPU milliseconds per frame.
+struct FrameCost
+{
+  double wallMs = 0.0;
+  double cpuMs = 0.0;
+};
+
 struct Options
 {
   QString volume;
@@ -51,6 +65,7 @@ struct Options
   int height = 720;
   double seconds = 10.0;
   int rounds = 5;
+  QString kind; // empty: every kind built in
 };
 
 const char*
@@ -84,7 +99,7 @@ paintOneFrame(GLView3D& view)
 
 // Frames the view paints while the camera turns by a few pixels before each frame,
 // through the controller (no drag reduction: every frame at full size).
-double
+FrameCost
 viewerFrameMs(GLView3D& view, double seconds)
 {
   CameraController& c = view.controller();
@@ -92,6 +107,7 @@ viewerFrameMs(GLView3D& view, double seconds)
   int x = 0;
   QElapsedTimer t;
   const int start = view.framesPainted();
+  const double cpuStart = bench::processCpuMs();
   t.start();
   while (t.elapsed() < seconds * 1000.0) {
     x += 3;
@@ -99,7 +115,10 @@ viewerFrameMs(GLView3D& view, double seconds)
     paintOneFrame(view);
   }
   const int frames = view.framesPainted() - start;
-  return frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
+  if (frames <= 0) {
+    return {};
+  }
+  return { static_cast<double>(t.elapsed()) / frames, (bench::processCpuMs() - cpuStart) / frames };
 }
 
 // Frames per second while real mouse events orbit the view.
@@ -171,14 +190,15 @@ public:
   }
 
   // Milliseconds per finished frame (glFinish) while the camera orbits.
-  double frameMs(double seconds)
+  FrameCost frameMs(double seconds)
   {
     if (!m_valid || !m_context.makeCurrent(&m_surface)) {
-      return 0.0;
+      return {};
     }
     m_fbo->bind();
     int frames = 0;
     QElapsedTimer t;
+    const double cpuStart = bench::processCpuMs();
     t.start();
     while (t.elapsed() < seconds * 1000.0) {
       m_x += 3;
@@ -188,10 +208,13 @@ public:
       glFinish();
       ++frames;
     }
-    const double ms = frames > 0 ? static_cast<double>(t.elapsed()) / frames : 0.0;
+    FrameCost cost;
+    if (frames > 0) {
+      cost = { static_cast<double>(t.elapsed()) / frames, (bench::processCpuMs() - cpuStart) / frames };
+    }
     m_fbo->release();
     m_context.doneCurrent();
-    return ms;
+    return cost;
   }
 
 private:
@@ -240,12 +263,16 @@ main(int argc, char** argv)
       o.seconds = args[++i].toDouble();
     } else if (args[i] == "--rounds" && i + 1 < args.size()) {
       o.rounds = args[++i].toInt();
+    } else if (args[i] == "--kind" && i + 1 < args.size()) {
+      o.kind = args[++i];
     } else {
       o.volume = args[i];
     }
   }
   if (o.volume.isEmpty() || o.width <= 0 || o.height <= 0 || o.seconds <= 0.0 || o.rounds <= 0) {
-    std::fprintf(stderr, "usage: bench_viewer_frame VOLUME [--size WxH] [--seconds S] [--rounds N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_viewer_frame VOLUME [--size WxH] [--seconds S] [--rounds N] "
+                 "[--kind raymarch|pathtrace]\n");
     return 1;
   }
   if (QGuiApplication::platformName() != "xcb") {
@@ -263,8 +290,13 @@ main(int argc, char** argv)
 
   for (RendererKind kind : availableRendererKinds()) {
     const char* name = kindName(kind);
+    if (!o.kind.isEmpty() && o.kind != QLatin1String(name)) {
+      continue;
+    }
     double viewMs = 0.0;
     double offMs = 0.0;
+    double viewCpuMs = 0.0;
+    double offCpuMs = 0.0;
     double fps = 0.0;
     {
       QCameraModel cameraModel;
@@ -287,12 +319,20 @@ main(int argc, char** argv)
       // Alternating rounds: a shared machine's speed drifts, and both sides see the drift.
       std::vector<double> views;
       std::vector<double> offs;
+      std::vector<double> viewCpus;
+      std::vector<double> offCpus;
       for (int round = 0; round < o.rounds; ++round) {
-        views.push_back(viewerFrameMs(view, o.seconds / o.rounds));
-        offs.push_back(offscreen.frameMs(o.seconds / o.rounds));
+        const FrameCost v = viewerFrameMs(view, o.seconds / o.rounds);
+        const FrameCost f = offscreen.frameMs(o.seconds / o.rounds);
+        views.push_back(v.wallMs);
+        viewCpus.push_back(v.cpuMs);
+        offs.push_back(f.wallMs);
+        offCpus.push_back(f.cpuMs);
       }
       viewMs = median(views);
       offMs = median(offs);
+      viewCpuMs = median(viewCpus);
+      offCpuMs = median(offCpus);
       fps = viewerOrbitFps(view, o.seconds);
     }
     std::printf("viewer_orbit_fps_%s: %.2f\n", name, fps);
@@ -300,6 +340,8 @@ main(int argc, char** argv)
     std::printf("offscreen_frame_ms_%s: %.2f\n", name, offMs);
     const double ratio = offMs > 0.0 ? viewMs / offMs : 0.0;
     std::printf("viewer_vs_offscreen_frame_%s: %.3f\n", name, ratio);
+    std::printf("viewer_cpu_ms_%s: %.2f\n", name, viewCpuMs);
+    std::printf("offscreen_cpu_ms_%s: %.2f\n", name, offCpuMs);
     if (kind == RendererKind::PathTrace) {
       std::printf("viewer_vs_offscreen_frame: %.3f\n", ratio);
     }

@@ -34,6 +34,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QToolBar>
 #include <QUrl>
 
@@ -263,7 +264,32 @@ MainWindow::closeEvent(QCloseEvent* event)
 void
 MainWindow::showFrameStatus(int iterations, double frameMs)
 {
-  m_renderStatusLabel->setText(tr("Iterations: %1   Frame: %2 ms").arg(iterations).arg(frameMs, 0, 'f', 1));
+  const QString text = tr("Iterations: %1   Frame: %2 ms").arg(iterations).arg(frameMs, 0, 'f', 1);
+  if (m_frameStatusTimer.isActive()) {
+    m_pendingFrameStatus = text;
+    return;
+  }
+  // The first frame after a pause shows at once; the frames that follow it within the
+  // interval only leave their text for the timer.
+  m_renderStatusLabel->setText(text);
+  m_pendingFrameStatus.clear();
+  m_frameStatusTimer.start(kFrameStatusIntervalMs, this);
+}
+
+void
+MainWindow::timerEvent(QTimerEvent* event)
+{
+  if (event->timerId() != m_frameStatusTimer.timerId()) {
+    QMainWindow::timerEvent(event);
+    return;
+  }
+  if (m_pendingFrameStatus.isEmpty()) {
+    // No frame during the interval: the next one shows at once.
+    m_frameStatusTimer.stop();
+    return;
+  }
+  m_renderStatusLabel->setText(m_pendingFrameStatus);
+  m_pendingFrameStatus.clear();
 }
 
 // --- Opening ---------------------------------------------------------------------

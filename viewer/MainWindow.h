@@ -7,6 +7,7 @@
 #include "viewer/models/TransferFunction.h"
 #include "viewer/state/ViewerState.h"
 
+#include <QBasicTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -45,6 +46,10 @@ class MainWindow : public QMainWindow
 
 public:
   static constexpr int kMaxRecentFiles = 8;
+  // The status bar's iteration count and frame time change at most this often while the
+  // view paints frame after frame; the last frame's values show once this much time has
+  // passed after it.
+  static constexpr int kFrameStatusIntervalMs = 250;
 
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -112,6 +117,7 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
 private:
   void createActions();
@@ -146,6 +152,11 @@ private:
   QMenu* m_recentMenu = nullptr;
   QToolBar* m_toolBar = nullptr;
   QLabel* m_renderStatusLabel = nullptr;
+  // A frame's status text waiting for the interval to end (every frame setting it would
+  // lay out and repaint the status bar and upload it for the window's compose each
+  // frame, on the GUI thread between the view's frames).
+  QString m_pendingFrameStatus;
+  QBasicTimer m_frameStatusTimer;
 
   QAction* m_openAction = nullptr;
   QAction* m_openJsonAction = nullptr;

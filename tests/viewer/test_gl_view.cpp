@@ -279,6 +279,32 @@ TEST_F(GLViewTest, StopsRepaintingOnceConvergedAndRestartsOnAnEdit)
   ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > hiddenPainted; }, 2000));
 }
 
+// Without a volume every frame is the same black one: the view paints what the widget
+// is asked for and then rests, whatever dirty bits wait for a volume (a software GL would
+// otherwise keep cores busy on the empty start screen). A volume wakes it; a scene
+// without one is painted black once, and the view rests again.
+TEST_F(GLViewTest, WithoutAVolumeTheViewRestsAndAVolumeWakesIt)
+{
+  m_settings.dirtyFlags.SetDirty(CameraDirty | RenderParamsDirty | TransferFunctionDirty);
+  ASSERT_TRUE(waitFor([&] { return !m_view->isRepainting(); }, 3000));
+  const int resting = m_view->framesPainted();
+  QTest::qWait(300);
+  EXPECT_EQ(m_view->framesPainted(), resting);
+
+  m_view->setTargetIterations(4);
+  openVolume();
+  ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > resting && !m_view->isRepainting(); }));
+  EXPECT_GT(litPixels(m_view->grabFramebuffer()), 100);
+
+  Scene empty;
+  const int shown = m_view->framesPainted();
+  m_view->setScene(&empty);
+  EXPECT_TRUE(waitFor([&] { return m_view->framesPainted() > shown; }, 3000)) << "the old picture stays";
+  EXPECT_TRUE(waitFor([&] { return !m_view->isRepainting(); }, 3000));
+  EXPECT_EQ(litPixels(m_view->grabFramebuffer()), 0);
+  m_view->setScene(nullptr);
+}
+
 TEST_F(GLViewTest, MouseDragOrbitsAndAReleaseRendersAtFullSize)
 {
   openVolume();

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -761,6 +762,35 @@ TEST_F(MainWindowTest, ResetAndProjectionActThroughTheCurrentView)
   w.tabChanged(0);
   EXPECT_EQ(w.currentView(), w.view());
   EXPECT_TRUE((*reset)->isEnabled());
+}
+
+// Frames arrive faster than anyone reads: the status bar takes the first at once, keeps
+// the ones that follow within the interval for its timer, and still ends on the last
+// frame's values. The window is not shown, so only these frames reach it.
+TEST_F(MainWindowTest, TheFrameStatusFollowsFramesAtAReadableRateAndEndsOnTheLast)
+{
+  MainWindow w;
+  QLabel* label = w.renderStatusLabel();
+  ASSERT_NE(label, nullptr);
+  GLView3D* view = w.view();
+  ASSERT_NE(view, nullptr);
+  const auto text = [](int iterations, double ms) {
+    return QString("Iterations: %1   Frame: %2 ms").arg(iterations).arg(ms, 0, 'f', 1);
+  };
+
+  emit view->FrameRendered(1, 12.0);
+  EXPECT_EQ(label->text(), text(1, 12.0));
+  // No event is processed between these: the interval cannot have ended.
+  for (int i = 2; i <= 50; ++i) {
+    emit view->FrameRendered(i, 12.0 + i);
+  }
+  EXPECT_EQ(label->text(), text(1, 12.0));
+  EXPECT_TRUE(waitFor([&] { return label->text() == text(50, 62.0); }, 5000)) << qPrintable(label->text());
+
+  // After a quiet interval the next frame shows at once again.
+  QTest::qWait(3 * MainWindow::kFrameStatusIntervalMs);
+  emit view->FrameRendered(51, 9.5);
+  EXPECT_EQ(label->text(), text(51, 9.5));
 }
 
 } // namespace

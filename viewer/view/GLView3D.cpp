@@ -211,14 +211,19 @@ GLView3D::needsFrame() const
   if (!m_renderSettings) {
     return false;
   }
+  // Without a volume every frame is the same black one, which the widget's own paints
+  // (expose, resize, setScene) show; the renderers leave the dirty bits raised for the
+  // volume to come, so they must not keep the repaints going.
+  const Scene* scene = m_renderer ? m_renderer->getScene() : nullptr;
+  if (!scene || !scene->volume) {
+    return false;
+  }
   if (m_renderSettings->dirtyFlags.IsDirty() || m_dragging) {
     return true;
   }
   // A single-pass renderer shows its final image with the first frame after an edit;
   // the path tracer refines until its target.
-  const Scene* scene = m_renderer ? m_renderer->getScene() : nullptr;
-  const bool hasVolume = scene && scene->volume;
-  return hasVolume && rendererKindForType(m_rendererType) == RendererKind::PathTrace &&
+  return rendererKindForType(m_rendererType) == RendererKind::PathTrace &&
          m_renderSettings->iterationCount < m_targetIterations;
 }
 
@@ -349,6 +354,9 @@ GLView3D::setScene(Scene* scene)
   }
   m_announceFirstFrame = true;
   OnUpdateRenderer(m_rendererType);
+  // One paint even for a scene without a volume, which the repaint timer does not paint:
+  // the picture of the scene before must go.
+  update();
 }
 
 RenderStatus*

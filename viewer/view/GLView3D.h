@@ -24,9 +24,9 @@ struct RenderSettings;
 // makeRenderer). The camera model, the appearance notifier and the render settings are
 // the main window's: not owned, they must outlive the view.
 //
-// Repainting: while there is something to show (raised dirty bits, or a path tracer
-// short of its target iteration count) a zero-interval timer repaints as fast as the
-// event loop allows. Once converged, or while the window is hidden or minimised, it
+// Repainting: while there is something to show (a volume, and raised dirty bits or a
+// path tracer short of its target iteration count) a zero-interval timer repaints as
+// fast as the event loop allows. Once converged, or while the window is hidden or minimised, it
 // stops; a slow watch timer restarts it as soon as any writer raises a dirty bit (every
 // edit of the panels, the camera model or the mouse ends by raising one) or the
 // accumulation is restarted.
