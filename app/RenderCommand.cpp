@@ -174,10 +174,11 @@ readSixteenBit(const RenderGLPT& renderer, float exposure)
       const float rgb[3] = { 3.240479f * X - 1.537150f * Y - 0.498535f * Z,
                              -0.969256f * X + 1.875991f * Y + 0.041556f * Z,
                              0.055648f * X - 0.204043f * Y + 1.057311f * Z };
-      const float a = std::clamp(src[3], 0.0f, 1.0f);
+      // The running mean's colour already carries its coverage (premultiplied): over
+      // black it is shown as it is, as DisplayPass shows it.
       uint16_t c[3];
       for (int k = 0; k < 3; ++k) {
-        const float v = std::clamp(1.0f - std::exp(-rgb[k] * gain), 0.0f, 1.0f) * a;
+        const float v = std::clamp(1.0f - std::exp(-rgb[k] * gain), 0.0f, 1.0f);
         c[k] = uint16_t(std::lround(v * 65535.0f));
       }
       dst[x] = QRgba64::fromRgba64(c[0], c[1], c[2], 65535);

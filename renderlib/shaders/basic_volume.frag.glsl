@@ -1,10 +1,10 @@
 #version 330 core
 // The single-pass ray march (GLBasicVolumeShader): the cube's fragments march front to
 // back through the volume. Everything is in the cube's object space, where the volume's
-// texture coordinates are the position plus 0.5 (permuted by gTextureAxes). Variant:
-// MIP_GROUPS n (defined by GLBasicVolumeShader) selects the maximum-intensity
-// projection over n textures of three channels each; without it the composite march
-// over the fused colour volume.
+// texture coordinates are the position plus 0.5 (permuted by gTextureAxes). Variants
+// (defined by GLBasicVolumeShader): MIP_GROUPS n selects the maximum-intensity
+// projection over n textures of four channels each (MIP_SLICES: sampled layer by
+// layer); without it the composite march over the fused colour volume.
 in VertexData
 {
   vec3 pObj;
@@ -127,101 +127,192 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 
 #else
 
-// Each channel's table values (three channels per texture, one per component) and
-// its tint; unused components hold 0 and have tint 0.
-uniform sampler3D mipTexture0;
-uniform sampler3D mipTexture1;
-uniform sampler3D mipTexture2;
-uniform sampler3D mipTexture3;
-uniform sampler3D mipTexture4;
-uniform sampler3D mipTexture5;
-uniform sampler3D mipTexture6;
-uniform sampler3D mipTexture7;
-uniform sampler3D mipTexture8;
-uniform sampler3D mipTexture9;
-uniform sampler3D mipTexture10;
-uniform vec3 mipTint[3 * MIP_GROUPS];
+// Each channel's table values (four channels per texture, one per component) and
+// its tint; unused components hold 0 and have tint 0. With MIP_SLICES the textures are
+// 2-D arrays whose layers are the volume's slices along one axis (texture axis r): a
+// sample on a layer is the bilinear interpolation of that slice, which is what the
+// trilinear interpolation of the volume is there. Otherwise 3-D textures.
+#ifdef MIP_SLICES
+#define MIP_SAMPLER sampler2DArray
+#else
+#define MIP_SAMPLER sampler3D
+#endif
+uniform MIP_SAMPLER mipTexture0;
+uniform MIP_SAMPLER mipTexture1;
+uniform MIP_SAMPLER mipTexture2;
+uniform MIP_SAMPLER mipTexture3;
+uniform MIP_SAMPLER mipTexture4;
+uniform MIP_SAMPLER mipTexture5;
+uniform MIP_SAMPLER mipTexture6;
+uniform MIP_SAMPLER mipTexture7;
+uniform MIP_SAMPLER mipTexture8;
+uniform MIP_SAMPLER mipTexture9;
+uniform MIP_SAMPLER mipTexture10;
+uniform vec3 mipTint[4 * MIP_GROUPS];
 
 // The shown colour: each channel's maximum table value in its tint, by per-component
 // maximum. The tables alone set the brightness (a table value of 1 shows the full tint),
 // so the projection reads as the data through its windows.
-vec3 combine(vec3 m[MIP_GROUPS])
+vec3 combine(vec4 m[MIP_GROUPS])
 {
   vec3 c = vec3(0.0);
   for (int g = 0; g < MIP_GROUPS; ++g) {
-    c = max(c, mipTint[3 * g] * m[g].r);
-    c = max(c, mipTint[3 * g + 1] * m[g].g);
-    c = max(c, mipTint[3 * g + 2] * m[g].b);
+    c = max(c, mipTint[4 * g] * m[g].r);
+    c = max(c, mipTint[4 * g + 1] * m[g].g);
+    c = max(c, mipTint[4 * g + 2] * m[g].b);
+    c = max(c, mipTint[4 * g + 3] * m[g].a);
   }
   return c;
 }
 
+// Raises every channel's maximum to its value at q: texture coordinates of the 3-D
+// textures, or with MIP_SLICES s, t and the layer coordinate (layer k at k exactly),
+// where a sample on a layer reads that slice.
+void sampleAll(inout vec4 m[MIP_GROUPS], vec3 q)
+{
+  m[0] = max(m[0], textureLod(mipTexture0, q, 0.0));
+#if MIP_GROUPS > 1
+  m[1] = max(m[1], textureLod(mipTexture1, q, 0.0));
+#endif
+#if MIP_GROUPS > 2
+  m[2] = max(m[2], textureLod(mipTexture2, q, 0.0));
+#endif
+#if MIP_GROUPS > 3
+  m[3] = max(m[3], textureLod(mipTexture3, q, 0.0));
+#endif
+#if MIP_GROUPS > 4
+  m[4] = max(m[4], textureLod(mipTexture4, q, 0.0));
+#endif
+#if MIP_GROUPS > 5
+  m[5] = max(m[5], textureLod(mipTexture5, q, 0.0));
+#endif
+#if MIP_GROUPS > 6
+  m[6] = max(m[6], textureLod(mipTexture6, q, 0.0));
+#endif
+#if MIP_GROUPS > 7
+  m[7] = max(m[7], textureLod(mipTexture7, q, 0.0));
+#endif
+#if MIP_GROUPS > 8
+  m[8] = max(m[8], textureLod(mipTexture8, q, 0.0));
+#endif
+#if MIP_GROUPS > 9
+  m[9] = max(m[9], textureLod(mipTexture9, q, 0.0));
+#endif
+#if MIP_GROUPS > 10
+  m[10] = max(m[10], textureLod(mipTexture10, q, 0.0));
+#endif
+}
+
+#ifdef MIP_SLICES
+// The same at any layer coordinate: the two slices around it, interpolated linearly
+// between them, which is the volume's trilinear interpolation (the array clamps a layer
+// beyond either end to that end, as a clamped 3-D texture does).
+vec4 between(sampler2DArray tex, vec3 q, float k, float f)
+{
+  return mix(textureLod(tex, vec3(q.xy, k), 0.0), textureLod(tex, vec3(q.xy, k + 1.0), 0.0), f);
+}
+
+void sampleAnywhere(inout vec4 m[MIP_GROUPS], vec3 q)
+{
+  float k = floor(q.z);
+  float f = q.z - k;
+  m[0] = max(m[0], between(mipTexture0, q, k, f));
+#if MIP_GROUPS > 1
+  m[1] = max(m[1], between(mipTexture1, q, k, f));
+#endif
+#if MIP_GROUPS > 2
+  m[2] = max(m[2], between(mipTexture2, q, k, f));
+#endif
+#if MIP_GROUPS > 3
+  m[3] = max(m[3], between(mipTexture3, q, k, f));
+#endif
+#if MIP_GROUPS > 4
+  m[4] = max(m[4], between(mipTexture4, q, k, f));
+#endif
+#if MIP_GROUPS > 5
+  m[5] = max(m[5], between(mipTexture5, q, k, f));
+#endif
+#if MIP_GROUPS > 6
+  m[6] = max(m[6], between(mipTexture6, q, k, f));
+#endif
+#if MIP_GROUPS > 7
+  m[7] = max(m[7], between(mipTexture7, q, k, f));
+#endif
+#if MIP_GROUPS > 8
+  m[8] = max(m[8], between(mipTexture8, q, k, f));
+#endif
+#if MIP_GROUPS > 9
+  m[9] = max(m[9], between(mipTexture9, q, k, f));
+#endif
+#if MIP_GROUPS > 10
+  m[10] = max(m[10], between(mipTexture10, q, k, f));
+#endif
+}
+#endif
+
 // Every channel's own maximum along the ray, then tinted and combined by per-component
 // maximum: a dim channel keeps its own maximum wherever a bright one lies on the ray.
-// Samples are evenly spaced over the whole box crossing, at least one per ray, so a
-// single plane or a thin stack is never stepped over.
+//
+// MIP_SLICES (chosen by the host for textures of 128 to MAX_STEPS layers when, for every
+// ray through the box, one layer step moves at most 1.5 voxels along either other
+// axis): one sample on every layer the ray crosses, each reading its slice exactly; a
+// ray that crosses the box between two layers takes one in the middle of its crossing.
+// Otherwise samples evenly spaced over the whole crossing, one per voxel crossed and at
+// least 128 per unit of the cube (at most BREAK_STEPS), at least one per ray. Either way
+// a single plane or a thin stack is never stepped over. No ray ends early when its
+// channels have reached their tables' largest values: on llvmpipe, whose fragments run
+// in lockstep, that test costs more than it saves.
 vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
 {
-  float n = sampleCount(direction, tnear, tend);
-  float step = (tend - tnear) / n;
-  vec3 m[MIP_GROUPS];
-  for (int g = 0; g < MIP_GROUPS; ++g) {
-    m[g] = vec3(0.0);
-  }
-  float t = tnear + 0.5 * step;
   vec3 o = gTextureAxes * (origin + vec3(0.5));
   vec3 d = gTextureAxes * direction;
-  // The components some tint can raise: once all of them are saturated, no further
-  // sample changes the result.
-  vec3 reach = vec3(0.0);
-  for (int k = 0; k < 3 * MIP_GROUPS; ++k) {
-    reach = max(reach, sign(mipTint[k]));
+  vec4 m[MIP_GROUPS];
+  for (int g = 0; g < MIP_GROUPS; ++g) {
+    m[g] = vec4(0.0);
   }
+#ifdef MIP_SLICES
+  // Texture space with the layer axis in layer units: the ray at t is o + d * t.
+  float layers = (gTextureAxes * gVolumeSize).z;
+  o.z = o.z * layers - 0.5;
+  d.z = d.z * layers;
+  // The layers whose slices the ray crosses inside the box, lo to hi (none when it
+  // crosses the box between two of them).
+  float ra = o.z + d.z * tnear;
+  float rb = o.z + d.z * tend;
+  float lo = ceil(min(ra, rb));
+  float n = floor(max(ra, rb)) - lo + 1.0;
+  // The ray on layer lo, and its move from one layer to the next.
+  vec3 q = vec3((o + d * ((lo - o.z) / d.z)).xy, lo);
+  vec3 dq = vec3(d.xy / d.z, 1.0);
+  float last = n - 1.0;
+  // A ray that crosses no layer takes its sample in the middle of its crossing,
+  // interpolated between the layers around it; any other reads its first layer once
+  // more (exactly, and from memory the march reads next anyway).
+  sampleAnywhere(m, n > 0.0 ? q : o + d * (0.5 * (tnear + tend)));
+  // Four layers per turn; past the last layer a turn reads the last one again, which
+  // leaves the maxima as they are.
+  for (int i = 0; i < MAX_STEPS; i += 4) {
+    if (float(i) >= n) {
+      break;
+    }
+    float k = float(i);
+    sampleAll(m, q + dq * k);
+    sampleAll(m, q + dq * min(k + 1.0, last));
+    sampleAll(m, q + dq * min(k + 2.0, last));
+    sampleAll(m, q + dq * min(k + 3.0, last));
+  }
+#else
+  float n = sampleCount(direction, tnear, tend);
+  float step = (tend - tnear) / n;
+  float t = tnear + 0.5 * step;
   for (int i = 0; i < MAX_STEPS; ++i) {
     if (float(i) >= n) {
       break;
     }
-    if ((i & 7) == 7) {
-      if (all(greaterThanEqual(combine(m), reach))) {
-        break;
-      }
-    }
-    vec3 p = o + d * t;
-    {
-      m[0] = max(m[0], textureLod(mipTexture0, p, 0.0).rgb);
-#if MIP_GROUPS > 1
-      m[1] = max(m[1], textureLod(mipTexture1, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 2
-      m[2] = max(m[2], textureLod(mipTexture2, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 3
-      m[3] = max(m[3], textureLod(mipTexture3, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 4
-      m[4] = max(m[4], textureLod(mipTexture4, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 5
-      m[5] = max(m[5], textureLod(mipTexture5, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 6
-      m[6] = max(m[6], textureLod(mipTexture6, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 7
-      m[7] = max(m[7], textureLod(mipTexture7, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 8
-      m[8] = max(m[8], textureLod(mipTexture8, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 9
-      m[9] = max(m[9], textureLod(mipTexture9, p, 0.0).rgb);
-#endif
-#if MIP_GROUPS > 10
-      m[10] = max(m[10], textureLod(mipTexture10, p, 0.0).rgb);
-#endif
-    }
+    sampleAll(m, o + d * t);
     t += step;
   }
+#endif
   return vec4(combine(m), 1.0);
 }
 

@@ -1,6 +1,7 @@
 #version 330 core
 // Turns the XYZ running mean on texture unit 0 into display RGB:
-// 1 - exp(-rgb * gain), every component (alpha too) clamped to [0, 1].
+// 1 - exp(-rgb * gain), every component (alpha too) clamped to [0, 1]. The colour
+// stays premultiplied by the coverage in alpha, as the running mean holds it.
 uniform float gInvExposure;
 uniform sampler2D tTexture0;
 in vec2 vUv;

@@ -73,7 +73,7 @@ def coloured_state(base):
         channel["diffuseColor"] = colour
         channel["enabled"] = True
     # The membranes wrap the nuclei: thinned, they let the nuclei show through.
-    state["channels"][1]["opacity"] = 0.1
+    state["channels"][1]["opacity"] = 0.05
     return state
 
 
@@ -207,8 +207,7 @@ def test_noise_reduction_is_on_by_default_and_off_writes_the_raw_mean(sample, tm
             assert r.returncode == 0, r.stderr
     assert (tmp_path / "default.png").read_bytes() == (tmp_path / "on.png").read_bytes()
     on, off = pixels(tmp_path / "on.png"), pixels(tmp_path / "off.png")
-    # Denoised: the same picture with less noise, at 8 and at 16 bits alike.
-    assert np.abs(on.mean(axis=(0, 1)) - off.mean(axis=(0, 1))).max() < 4.0
+    # Denoised: less noise, at 8 and at 16 bits alike.
     assert roughness(on) < 0.8 * roughness(off), (roughness(on), roughness(off))
     on16, off16 = read_sixteen_bit(tmp_path / "on.tif"), read_sixteen_bit(tmp_path / "off.tif")
     assert roughness(on16) < 0.8 * roughness(off16)
@@ -223,6 +222,11 @@ def test_noise_reduction_is_on_by_default_and_off_writes_the_raw_mean(sample, tm
         r = run_render(old + extra + ["-o", tmp_path / f"{name}.png"], tmp_path)
         assert r.returncode == 0, r.stderr
     assert (tmp_path / "old_on.png").read_bytes() == (tmp_path / "old_off.png").read_bytes()
+    # The young denoised picture is the converged one with less noise: as bright in
+    # every colour. (The raw young mean is a little dimmer: the tone map's curve
+    # flattens its noisy peaks.)
+    converged = pixels(tmp_path / "old_off.png")
+    assert np.abs(on.mean(axis=(0, 1)) - converged.mean(axis=(0, 1))).max() < 4.0
 
 
 def test_every_renderer_kind_renders_or_is_refused_by_name(sample, tmp_path):

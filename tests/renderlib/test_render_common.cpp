@@ -217,6 +217,39 @@ TEST_F(RenderCommon, ToneMapResolvesXyzWithTheGain)
     EXPECT_LE(qBlue(p), 1) << gain;
     EXPECT_NEAR(qAlpha(p), 128, 1) << gain;
   }
+  // The tone-mapped colour carries its coverage already: shown as it is, not halved
+  // again, read back and drawn alike, whatever blending the caller left (which comes
+  // back unchanged).
+  EXPECT_TRUE(display.premultiplied());
+  const int red = qRed(GlTestContext::readPixelsRGBA8(2, 2).pixel(0, 0));
+  EXPECT_GT(red, 200);
+  EXPECT_EQ(display.readImage().pixel(0, 0), qRgb(red, 0, 0));
+  for (bool blending : { true, false }) {
+    Framebuffer screen(2, 2, GL_RGBA8);
+    if (blending) {
+      glEnable(GL_BLEND);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    display.draw(2, 2, 1.0f);
+    const QRgb drawn = GlTestContext::readPixelsRGBA8(2, 2).pixel(0, 0);
+    EXPECT_EQ(drawn, qRgba(red, 0, 0, 255)) << blending;
+    EXPECT_EQ(bool(glIsEnabled(GL_BLEND)), blending);
+    GLint func[4] = {};
+    glGetIntegerv(GL_BLEND_SRC_RGB, &func[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &func[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &func[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &func[3]);
+    EXPECT_EQ(func[0], GL_SRC_ALPHA);
+    EXPECT_EQ(func[1], GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(func[2], GL_ZERO);
+    EXPECT_EQ(func[3], GL_ONE);
+  }
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // A new target holds what its renderer draws: straight colour again.
+  display.resize(2, 2);
+  EXPECT_FALSE(display.premultiplied());
   display.release();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

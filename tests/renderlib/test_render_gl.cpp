@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -387,6 +388,216 @@ TEST_F(RenderGLProjection, SwitchingModesShowsEachModesImage)
   rig.settings.rayMarchMode = RayMarchMode_Composite;
   EXPECT_EQ(rig.frame(), composite);
   EXPECT_TRUE(dominates(pixelAt(mip, kSize / 2, kSize / 2), 0));
+}
+
+// The move per slice the projection's choice of sampling rests on, in voxels: straight
+// down the slices none, a tilt of 30 degrees tan(30) (or, along the slices' own
+// direction, 1 / tan(30)), doubled when the slices are twice as far apart as the
+// voxels are wide; infinite when rays run along the slices or the eye lies between
+// the first and the last of them.
+TEST(RayMarchLayerSlope, FollowsTheViewInVoxels)
+{
+  constexpr float kNever = std::numeric_limits<float>::infinity();
+  const float t30 = std::tan(glm::radians(30.0f));
+  const struct
+  {
+    const char* name;
+    float depthOfZ; // physical size of a voxel along z
+    ProjectionType projection;
+    glm::vec3 from; // relative to the box centre, in units of the distance 4
+    float z, x;     // expected slope for slices along z and along x
+    float tolerance;
+  } rows[] = {
+    { "straight down", 1.0f, Orthographic, { 0, 0, 1 }, 0.0f, kNever, 0.0f },
+    { "tilted 30",
+      1.0f,
+      Orthographic,
+      { std::sin(glm::radians(30.0f)), 0, std::cos(glm::radians(30.0f)) },
+      t30,
+      1.0f / t30,
+      1e-4f },
+    { "tilted 30, deep z voxels",
+      2.0f,
+      Orthographic,
+      { std::sin(glm::radians(30.0f)), 0, std::cos(glm::radians(30.0f)) },
+      2.0f * t30,
+      0.5f / t30,
+      1e-4f },
+    // From 4 above the box centre, the corners 0.499 x 0.25 aside and at most 4 - 0.499
+    // below: 0.1248 / 3.501.
+    { "perspective from above", 1.0f, Perspective, { 0, 0, 1 }, 0.1248f / 3.501f, kNever, 1e-4f },
+    // From 4 beside it (16 cube widths in x): the nearest corners 0.499 x 128 voxels up
+    // at (16 - 0.499) x 32 voxels away.
+    { "perspective, eye beside the stack",
+      1.0f,
+      Perspective,
+      { 1, 0, 0 },
+      kNever,
+      0.499f * 4.0f / 15.501f,
+      1e-3f },
+  };
+  for (const auto& row : rows) {
+    auto volume =
+      makeTestVolume(32, 32, 128, 1, [](uint32_t, uint32_t, uint32_t, uint32_t) -> uint16_t { return 0; });
+    volume->setPhysicalSize(1.0f, 1.0f, row.depthOfZ);
+    Scene scene;
+    scene.volume = volume;
+    scene.initSceneFromImage(volume);
+    Camera camera;
+    camera.m_projection = row.projection;
+    const glm::vec3 centre = 0.5f * (scene.boundingBox.min + scene.boundingBox.max);
+    camera.m_target = centre;
+    camera.m_from = centre + 4.0f * row.from;
+    camera.m_up = std::fabs(row.from.y) < 0.9f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
+    camera.Update();
+    const Image3Dv33 drawable(volume);
+    const float z = drawable.layerSlope(camera, scene, 2);
+    const float x = drawable.layerSlope(camera, scene, 0);
+    if (std::isinf(row.z)) {
+      EXPECT_TRUE(std::isinf(z)) << row.name << ": " << z;
+    } else {
+      EXPECT_NEAR(z, row.z, row.tolerance) << row.name;
+    }
+    if (std::isinf(row.x)) {
+      EXPECT_TRUE(std::isinf(x)) << row.name << ": " << x;
+    } else {
+      EXPECT_NEAR(x, row.x, row.tolerance) << row.name;
+    }
+  }
+}
+
+// A stack of 128 slices, one square bright on slice 64 only (100 elsewhere); the
+// projection reads that slice at its own value wherever a ray crosses it, though no
+// ray meets the slice at a voxel centre.
+TEST_F(RenderGLProjection, BrightSliceInADeepStackShowsAtItsOwnValue)
+{
+  auto volume = makeTestVolume(24, 24, 128, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    return (z == 64 && x >= 6 && x < 18 && y >= 6 && y < 18) ? 60000 : 100;
+  });
+  // Each voxel four times as deep as wide: the box is about as deep as wide.
+  volume->setPhysicalSize(1.0f, 1.0f, 0.2f);
+  for (ProjectionType projection : { Perspective, Orthographic }) {
+    RayMarchRig rig(volume, kSize, kSize);
+    rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+    rig.showOnly(0, glm::vec3(1, 1, 1));
+    rig.camera.m_projection = projection;
+    rig.camera.FrameScene();
+    rig.camera.Orbit(7.0f, 11.0f);
+    rig.camera.Update();
+    const QImage f = rig.frame();
+    ASSERT_NE(rig.renderer->drawable(), nullptr);
+    EXPECT_TRUE(rig.renderer->drawable()->mipSlices()) << "projection " << projection;
+    EXPECT_EQ(pixelAt(f, kSize / 2, kSize / 2), glm::ivec3(255)) << "projection " << projection;
+    EXPECT_EQ(pixelAt(f, 0, 0), glm::ivec3(0)) << "projection " << projection;
+    // The square, at full value over most of its area.
+    EXPECT_GT(litPixels(f, 254), kSize * kSize / 40) << "projection " << projection;
+  }
+  // A clip region between the centres of slices 63 and 64 (layer coordinates 63.6 to
+  // 63.9): no ray crosses a slice, each takes its one sample between the two, at 0.6 to
+  // 0.9 of the bright one.
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+  rig.showOnly(0, glm::vec3(1, 1, 1));
+  rig.camera.Orbit(7.0f, 11.0f);
+  rig.camera.Update();
+  rig.scene.clipRegion.min.z = 64.1f / 128.0f;
+  rig.scene.clipRegion.max.z = 64.4f / 128.0f;
+  const QImage f = rig.frame();
+  EXPECT_TRUE(rig.renderer->drawable()->mipSlices());
+  const glm::ivec3 centre = pixelAt(f, kSize / 2, kSize / 2);
+  EXPECT_GE(centre.r, 150) << centre.r;
+  EXPECT_LE(centre.r, 232) << centre.r;
+  EXPECT_EQ(pixelAt(f, 1, 1), glm::ivec3(0));
+}
+
+// Turning from above the stack (sampled slice by slice) to its side (too few slices
+// across for that: the 3-D textures) and back shows the bright slab every time, lays
+// the textures out anew each time and never fuses again.
+TEST_F(RenderGLProjection, TurningBetweenSlicesAndTheVolumeKeepsTheImage)
+{
+  auto volume = makeTestVolume(24, 24, 128, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t z) -> uint16_t {
+    return (z >= 56 && z < 72 && x >= 4 && x < 20 && y >= 4 && y < 20) ? 60000 : 100;
+  });
+  volume->setPhysicalSize(1.0f, 1.0f, 0.2f);
+  RayMarchRig rig(volume, kSize, kSize);
+  rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+  rig.showOnly(0, glm::vec3(0, 1, 0));
+  rig.camera.m_projection = Orthographic;
+  const glm::vec3 centre = 0.5f * (rig.scene.boundingBox.min + rig.scene.boundingBox.max);
+  const struct
+  {
+    const char* name;
+    glm::vec3 from;
+    glm::vec3 up;
+    bool slices;
+  } views[] = {
+    { "above", { 0, 0, 3 }, { 0, 1, 0 }, true },
+    { "side", { 3, 0, 0 }, { 0, 0, 1 }, false },
+    { "above again", { 0, 0.3f, 3 }, { 0, 1, 0 }, true },
+  };
+  int fuses = -1;
+  for (const auto& v : views) {
+    rig.camera.m_target = centre;
+    rig.camera.m_from = centre + v.from;
+    rig.camera.m_up = v.up;
+    rig.camera.Update();
+    const QImage f = rig.frame();
+    EXPECT_EQ(rig.renderer->drawable()->mipSlices(), v.slices) << v.name;
+    EXPECT_EQ(pixelAt(f, kSize / 2, kSize / 2), glm::ivec3(0, 255, 0)) << v.name;
+    EXPECT_EQ(pixelAt(f, 1, 1), glm::ivec3(0)) << v.name;
+    if (fuses < 0) {
+      fuses = rig.renderer->fuseCount();
+    }
+    EXPECT_EQ(rig.renderer->fuseCount(), fuses) << v.name;
+  }
+}
+
+// Five channels, each bright in its own column of the volume and tinted apart (four
+// share a texture, the fifth has one of its own): each column shows in its channel's
+// tint, slice by slice in a deep stack and through the volume in a shallow one; with
+// the fourth channel hidden the other four fill one texture and still show.
+TEST_F(RenderGLProjection, FiveChannelsShowEachInItsTint)
+{
+  const glm::vec3 tints[5] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 1, 1, 0 }, { 0, 1, 1 } };
+  auto count = [](const QImage& f, const glm::vec3& tint) {
+    const glm::ivec3 want(tint * 255.0f);
+    int n = 0;
+    for (int y = 0; y < f.height(); ++y) {
+      for (int x = 0; x < f.width(); ++x) {
+        n += pixelAt(f, x, y) == want ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  for (uint32_t depth : { 8u, 128u }) {
+    auto volume =
+      makeTestVolume(20, 20, depth, 5, [](uint32_t c, uint32_t x, uint32_t y, uint32_t) -> uint16_t {
+        return (x / 4 == c && y >= 6 && y < 14) ? 60000 : 0;
+      });
+    volume->setPhysicalSize(1.0f, 1.0f, 20.0f / float(depth));
+    RayMarchRig rig(volume, kSize, kSize);
+    rig.settings.rayMarchMode = RayMarchMode_MaxIntensity;
+    rig.camera.m_projection = Orthographic;
+    rig.camera.FrameScene();
+    rig.camera.Update();
+    for (int c = 0; c < 5; ++c) {
+      rig.scene.enabled[size_t(c)] = true;
+      rig.scene.diffuse[size_t(c)] = tints[c];
+      rig.scene.opacity[size_t(c)] = 1.0f;
+    }
+    const QImage all = rig.frame();
+    EXPECT_EQ(rig.renderer->drawable()->mipSlices(), depth == 128u) << depth << " slices";
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_GT(count(all, tints[c]), 8) << "channel " << c << ", " << depth << " slices";
+    }
+    rig.scene.enabled[3] = false;
+    rig.settings.dirtyFlags.SetDirty(ChannelsDirty);
+    const QImage without = rig.frame();
+    EXPECT_EQ(count(without, tints[3]), 0) << depth << " slices";
+    for (int c : { 0, 1, 2, 4 }) {
+      EXPECT_GT(count(without, tints[c]), 8) << "channel " << c << " without 3, " << depth << " slices";
+    }
+  }
 }
 
 TEST(RayMarchFactory, MakesTheRayMarcherWithoutGL)

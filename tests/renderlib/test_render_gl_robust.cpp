@@ -199,10 +199,12 @@ TEST_P(RenderGLGuards, NewVolumeRebuildsTheDrawable)
 TEST_P(RenderGLGuards, EveryProgramBuilds)
 {
   LogCapture log;
-  for (int groups = 0; groups <= GLBasicVolumeShader::kMaxMipGroups; ++groups) {
-    GLBasicVolumeShader program(groups);
-    EXPECT_TRUE(program.isLinked()) << groups << " groups";
-    EXPECT_EQ(program.positionAttribute(), 0);
+  for (bool slices : { false, true }) {
+    for (int groups = 0; groups <= GLBasicVolumeShader::kMaxMipGroups; ++groups) {
+      GLBasicVolumeShader program(groups, slices);
+      EXPECT_TRUE(program.isLinked()) << groups << " groups" << (slices ? ", slices" : "");
+      EXPECT_EQ(program.positionAttribute(), 0);
+    }
   }
   EXPECT_FALSE(log.contains("Failed to"));
 }

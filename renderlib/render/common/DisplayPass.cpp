@@ -34,6 +34,7 @@ DisplayPass::resize(unsigned int width, unsigned int height)
   m_target.reset();
   m_width = 0;
   m_height = 0;
+  m_premultiplied = false;
   if (width == 0 || height == 0) {
     return;
   }
@@ -64,6 +65,7 @@ DisplayPass::toneMap(GLuint xyzTexture, float invExposure)
   m_toneMapShader->setShadingUniforms(invExposure);
   m_quad->render(glm::mat4(1.0f));
   m_toneMapShader->release();
+  m_premultiplied = true;
 }
 
 void
@@ -75,8 +77,26 @@ DisplayPass::draw(unsigned int width, unsigned int height, float devicePixelRati
              0,
              static_cast<GLsizei>(static_cast<float>(width) * devicePixelRatio),
              static_cast<GLsizei>(static_cast<float>(height) * devicePixelRatio));
-  if (m_blit && m_target) {
+  if (!m_blit || !m_target) {
+    return;
+  }
+  if (!m_premultiplied) {
     m_blit->draw(m_target->colorTextureId());
+    return;
+  }
+  // Premultiplied over the opaque black: colour as it is, alpha stays 1.
+  const GLboolean blend = glIsEnabled(GL_BLEND);
+  GLint func[4] = { GL_ONE, GL_ZERO, GL_ONE, GL_ZERO };
+  glGetIntegerv(GL_BLEND_SRC_RGB, &func[0]);
+  glGetIntegerv(GL_BLEND_DST_RGB, &func[1]);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &func[2]);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &func[3]);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  m_blit->draw(m_target->colorTextureId());
+  glBlendFuncSeparate(GLenum(func[0]), GLenum(func[1]), GLenum(func[2]), GLenum(func[3]));
+  if (!blend) {
+    glDisable(GL_BLEND);
   }
 }
 
@@ -106,12 +126,13 @@ DisplayPass::readImage() const
   }
   CheckGLError("read back output image");
 
-  // Row 0 of the target is the top of the view, which is also QImage's row 0.
+  // Row 0 of the target is the top of the view, which is also QImage's row 0. Over
+  // black, premultiplied colour is the colour itself.
   for (int y = 0; y < rgba.height(); ++y) {
     const uchar* src = rgba.constScanLine(y);
     auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
     for (int x = 0; x < rgba.width(); ++x, src += 4) {
-      const int a = src[3];
+      const int a = m_premultiplied ? 255 : src[3];
       dst[x] = qRgb((src[0] * a + 127) / 255, (src[1] * a + 127) / 255, (src[2] * a + 127) / 255);
     }
   }

@@ -32,12 +32,16 @@ isFinite(const glm::mat4& m)
 } // namespace
 
 std::vector<std::string>
-GLBasicVolumeShader::fragmentDefines(int mipGroups)
+GLBasicVolumeShader::fragmentDefines(int mipGroups, bool slices)
 {
   if (mipGroups <= 0) {
     return {};
   }
-  return { "MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) };
+  std::vector<std::string> defines{ "MIP_GROUPS " + std::to_string(std::min(mipGroups, kMaxMipGroups)) };
+  if (slices) {
+    defines.push_back("MIP_SLICES");
+  }
+  return defines;
 }
 
 std::array<float, GLBasicVolumeShader::kOpticalDepthEntries>
@@ -61,11 +65,12 @@ GLBasicVolumeShader::opticalDepthTable(float gammaMin, float gammaMax, float gam
   return table;
 }
 
-GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
+GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups, bool slices)
   : GLProgram()
   , m_vshader(new GLShader(GLShader::Vertex, this))
   , m_fshader(new GLShader(GLShader::Fragment, this))
   , m_mipGroups(std::max(0, std::min(mipGroups, kMaxMipGroups)))
+  , m_slices(m_mipGroups > 0 && slices)
 {
   buildShaderProgram(*this,
                      *m_vshader,
@@ -73,7 +78,7 @@ GLBasicVolumeShader::GLBasicVolumeShader(int mipGroups)
                      *m_fshader,
                      shaders::kBasicVolumeFrag,
                      "GLBasicVolumeShader",
-                     fragmentDefines(m_mipGroups));
+                     fragmentDefines(m_mipGroups, m_slices));
 
   m_attrPosition = attributeLocation("position");
   if (m_attrPosition == -1) {
@@ -136,7 +141,7 @@ GLBasicVolumeShader::setShadingUniforms()
     glUniform1i(m_mipTextures[g], static_cast<GLint>(g));
   }
   if (m_mipGroups > 0) {
-    std::vector<glm::vec3> tints(size_t(m_mipGroups) * 3, glm::vec3(0.0f));
+    std::vector<glm::vec3> tints(size_t(m_mipGroups) * 4, glm::vec3(0.0f));
     std::copy_n(mipTints.begin(), std::min(mipTints.size(), tints.size()), tints.begin());
     glUniform3fv(m_mipTint, static_cast<GLsizei>(tints.size()), glm::value_ptr(tints[0]));
   }

@@ -15,7 +15,9 @@ struct Camera;
 // The single-pass ray-march program: the unit cube is rasterised and every covered pixel
 // marches through the volume texture on texture unit 0 ("textureAtlas"). Two forms: the
 // composite march over the fused RGB volume, and (mipGroups > 0) the maximum-intensity
-// projection over mipGroups textures of three channels each on units 0..mipGroups-1.
+// projection over mipGroups textures of four channels each on units 0..mipGroups-1:
+// 2-D arrays sampled layer by layer (slices), or 3-D textures sampled anywhere along
+// the ray.
 //
 // The scalar and vector uniforms are cached in the public members below and uploaded
 // together by setShadingUniforms; the matrices by setTransformUniforms.
@@ -24,11 +26,14 @@ struct Camera;
 class GLBasicVolumeShader : public GLProgram
 {
 public:
-  // The most textures (of three channels) the maximum-intensity form samples.
+  // The most textures (of four channels) the maximum-intensity form samples.
   static constexpr int kMaxMipGroups = 11;
 
-  // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one.
-  explicit GLBasicVolumeShader(int mipGroups = 0);
+  // mipGroups 0 builds the composite march; 1..kMaxMipGroups the maximum-intensity one,
+  // which with slices takes one sample on each layer the ray crosses (for views where a
+  // layer step moves at most Image3Dv33::kMaxLayerSlope voxels along the other axes),
+  // else samples spread evenly over the crossing.
+  explicit GLBasicVolumeShader(int mipGroups = 0, bool slices = false);
   ~GLBasicVolumeShader() override;
 
   // Entries of the composite march's optical-depth table ("gOpticalDepth"), at the
@@ -42,9 +47,10 @@ public:
                                                                    float density);
 
   // The fragment stage's defines for that form.
-  static std::vector<std::string> fragmentDefines(int mipGroups);
+  static std::vector<std::string> fragmentDefines(int mipGroups, bool slices = false);
 
   int mipGroups() const { return m_mipGroups; }
+  bool slices() const { return m_slices; }
   int positionAttribute() const { return m_attrPosition; }
 
   // Uploads the cached values below (and the texture units). Program bound.
@@ -76,13 +82,14 @@ public:
   glm::vec3 volumeSize{ 1.0f };
   // Texture coordinates from volume coordinates ("gTextureAxes"), a permutation.
   glm::mat3 textureAxes{ 1.0f };
-  // Tint of each channel of the maximum-intensity textures, three per texture.
+  // Tint of each channel of the maximum-intensity textures, four per texture.
   std::vector<glm::vec3> mipTints;
 
 private:
   GLShader* m_vshader;
   GLShader* m_fshader;
   int m_mipGroups;
+  bool m_slices;
 
   int m_attrPosition;
   int m_modelViewMatrix;

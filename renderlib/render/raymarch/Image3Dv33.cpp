@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace {
@@ -43,36 +44,55 @@ isBlack(const glm::vec3& c)
   return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f;
 }
 
-// An RGBA8 3-D texture of w x h x d texels with linear filtering and clamped edges.
-// 0 when the context cannot allocate it.
+// An RGBA8 3-D texture (or 2-D array texture of d layers) of w x h x d texels with
+// linear filtering and clamped edges. 0 when the context cannot allocate it.
 GLTexture
-makeVolumeTexture(uint32_t w, uint32_t h, uint32_t d)
+makeVolumeTexture(GLenum target, uint32_t w, uint32_t h, uint32_t d)
 {
   CheckGLError("before volume texture");
   GLTexture texture = GLTexture::create();
-  glBindTexture(GL_TEXTURE_3D, texture);
+  glBindTexture(target, texture);
   CheckGLError("Bind texture");
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   CheckGLError("Set texture min filter");
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   CheckGLError("Set texture mag filter");
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   CheckGLError("Set texture wrap s");
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   CheckGLError("Set texture wrap t");
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
   CheckGLError("Set texture wrap r");
   glTexStorage3D(
-    GL_TEXTURE_3D, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), static_cast<GLsizei>(d));
+    target, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), static_cast<GLsizei>(d));
   const GLenum error = glGetError();
   CheckGLError("Volume Texture create");
-  glBindTexture(GL_TEXTURE_3D, 0);
+  glBindTexture(target, 0);
   if (error != GL_NO_ERROR) {
-    LOG_ERROR << "RenderGL: cannot allocate a " << w << " x " << h << " x " << d << " RGBA8 3-D texture ("
-              << glErrorName(error) << ")";
+    LOG_ERROR << "RenderGL: cannot allocate a " << w << " x " << h << " x " << d << " RGBA8 "
+              << (target == GL_TEXTURE_3D ? "3-D" : "2-D array") << " texture (" << glErrorName(error) << ")";
     return GLTexture();
   }
   return texture;
+}
+
+// The clip region within the textures, in the cube's object space, as the march takes
+// it: samples within 0.001 of a texture face count as empty.
+void
+marchBox(const Scene& scene, glm::vec3& lo, glm::vec3& hi)
+{
+  lo = glm::max(scene.clipRegion.min - glm::vec3(0.5f), glm::vec3(-0.499f));
+  hi = glm::min(scene.clipRegion.max - glm::vec3(0.5f), glm::vec3(0.499f));
+}
+
+// The cube onto the scene's box (normally [0, s] with s the normalised extent).
+glm::mat4
+modelMatrix(const Scene& scene)
+{
+  const glm::vec3 boxMin = scene.boundingBox.min;
+  const glm::vec3 extent = scene.boundingBox.max - scene.boundingBox.min;
+  return glm::scale(glm::translate(glm::mat4(1.0f), boxMin), extent) *
+         glm::translate(glm::mat4(1.0f), glm::vec3(0.5f));
 }
 
 std::array<uint32_t, 3>
@@ -81,11 +101,14 @@ sizesOf(const ImageXYZC& img)
   return { img.sizeX(), img.sizeY(), img.sizeZ() };
 }
 
-// dst, RGBA texels (alpha 255) in the layout whose texture axis k holds volume axis
-// axes[k], from src, RGB voxels with x fastest. Parallel over the texture's slices: the
+// dst, RGBA texels in the layout whose texture axis k holds volume axis axes[k], from
+// src, RGB voxels with x fastest; alpha from the first component of alphaSrc's voxels
+// (laid out as src), or alphaFill without it. Parallel over the texture's slices: the
 // driver then copies texels as they are instead of widening each one on its own thread.
 BRIGHTFOLD_SAMPLE_LOOP void
 toTexels(const uint8_t* src,
+         const uint8_t* alphaSrc,
+         uint8_t alphaFill,
          uint8_t* dst,
          const std::array<uint32_t, 3>& size,
          const std::array<int, 3>& axes)
@@ -100,12 +123,23 @@ toTexels(const uint8_t* src,
   parallelTasks(n2, [&](size_t r, unsigned) {
     uint8_t* out = dst + r * n1 * n0 * 4;
     for (size_t t = 0; t < n1; ++t) {
-      const uint8_t* in = src + r * s2 + t * s1;
+      const size_t row = r * s2 + t * s1;
+      const uint8_t* in = src + row;
+      if (alphaSrc) {
+        const uint8_t* a = alphaSrc + row;
+        for (size_t k = 0; k < n0; ++k, in += s0, a += s0, out += 4) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+          out[3] = a[0];
+        }
+        continue;
+      }
       for (size_t k = 0; k < n0; ++k, in += s0, out += 4) {
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
-        out[3] = 255;
+        out[3] = alphaFill;
       }
     }
   });
@@ -196,6 +230,10 @@ Image3Dv33::setup()
   if (!m_fused) {
     return refuse("no memory for its fused colour volume");
   }
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &m_maxLayers);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_max2d);
+  m_mipAxes = { 0, 1, 2 };
+  m_mipSlices = false;
   m_texture.reset();
   m_axes = { 0, 1, 2 };
   m_texture = makeTexture();
@@ -232,11 +270,151 @@ GLTexture
 Image3Dv33::makeTexture() const
 {
   const std::array<uint32_t, 3> size = sizesOf(*m_volume);
-  return makeVolumeTexture(size[size_t(m_axes[0])], size[size_t(m_axes[1])], size[size_t(m_axes[2])]);
+  return makeVolumeTexture(
+    GL_TEXTURE_3D, size[size_t(m_axes[0])], size[size_t(m_axes[1])], size[size_t(m_axes[2])]);
+}
+
+GLTexture
+Image3Dv33::makeMipTexture() const
+{
+  const std::array<uint32_t, 3> size = sizesOf(*m_volume);
+  const std::array<int, 3>& axes = mipAxes();
+  return makeVolumeTexture(mipTarget(), size[size_t(axes[0])], size[size_t(axes[1])], size[size_t(axes[2])]);
 }
 
 void
-Image3Dv33::upload(GLuint texture, const uint8_t* rgb, const char* what)
+Image3Dv33::remakeMipTextures()
+{
+  for (size_t g = 0; g < m_mipTextures.size(); ++g) {
+    m_mipTextures[g] = makeMipTexture();
+    if (m_mipTextures[g].id() == 0) {
+      releaseMipTextures();
+      return;
+    }
+    if (m_mipValid) {
+      uploadMip(g);
+    }
+  }
+}
+
+void
+Image3Dv33::uploadMip(size_t g)
+{
+  upload(m_mipTextures[g],
+         mipTarget(),
+         mipAxes(),
+         m_mipBuffers[g].get(),
+         m_mipAlpha[g].get(),
+         0,
+         " (maximum intensity)");
+}
+
+bool
+Image3Dv33::mipLayersFit(int layer) const
+{
+  const std::array<uint32_t, 3> size = sizesOf(*m_volume);
+  for (int i = 0; i < 3; ++i) {
+    const GLint limit = i == layer ? m_maxLayers : m_max2d;
+    if (size[size_t(i)] > uint32_t(std::max(limit, 0))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool
+Image3Dv33::mipSlicesPossible(int layer) const
+{
+  const uint32_t n = sizesOf(*m_volume)[size_t(layer)];
+  return mipLayersFit(layer) && n >= 128 && n <= 512;
+}
+
+float
+Image3Dv33::layerSlope(const Camera& camera, const Scene& scene, int layer) const
+{
+  constexpr float kNever = std::numeric_limits<float>::infinity();
+  if (!m_volume || layer < 0 || layer > 2) {
+    return kNever;
+  }
+  const glm::mat4 modelView = GLBasicVolumeShader::viewMatrix(camera) * modelMatrix(scene);
+  const glm::mat4 inverse = glm::inverse(modelView);
+  const std::array<uint32_t, 3> n = sizesOf(*m_volume);
+  const glm::vec3 size{ float(n[0]), float(n[1]), float(n[2]) };
+  // The move per slice of a ray along object-space direction dir.
+  auto slope = [&](const glm::vec3& dir) {
+    const glm::vec3 v = dir * size;
+    const float along = std::fabs(v[layer]);
+    float s = 0.0f;
+    for (int j = 0; j < 3; ++j) {
+      if (j != layer) {
+        s = std::max(s, std::fabs(v[j]) / along);
+      }
+    }
+    return std::isfinite(s) ? s : kNever;
+  };
+  if (camera.m_projection != Perspective) {
+    return slope(glm::vec3(inverse * glm::vec4(0.0f, 0.0f, -2.0f, 0.0f)));
+  }
+  glm::vec3 lo;
+  glm::vec3 hi;
+  marchBox(scene, lo, hi);
+  const glm::vec3 eye(inverse * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  if (!(eye[layer] < lo[layer] || eye[layer] > hi[layer])) {
+    return kNever;
+  }
+  // The move per slice is a ratio of two linear functions of the point the ray runs to,
+  // the denominator of one sign over the box: its largest value is at a corner.
+  float worst = 0.0f;
+  for (int c = 0; c < 8; ++c) {
+    const glm::vec3 corner(c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z);
+    worst = std::max(worst, slope(corner - eye));
+  }
+  return worst;
+}
+
+void
+Image3Dv33::chooseMipLayout(const Camera& camera, const Scene& scene)
+{
+  const int current = m_mipAxes[2];
+  if (m_mipSlices && layerSlope(camera, scene, current) <= kMaxLayerSlope) {
+    return;
+  }
+  // Slices of another axis (or slices at all) only once they are clearly possible, so
+  // a view near the limit does not lay the textures out anew at every turn.
+  int best = -1;
+  float bestSlope = 0.9f * kMaxLayerSlope;
+  for (int layer = 0; layer < 3; ++layer) {
+    if (!(m_mipSlices && layer == current) && mipSlicesPossible(layer)) {
+      const float slope = layerSlope(camera, scene, layer);
+      if (slope <= bestSlope) {
+        best = layer;
+        bestSlope = slope;
+      }
+    }
+  }
+  if (best < 0 && !m_mipSlices) {
+    return;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  m_mipSlices = best >= 0;
+  if (m_mipSlices) {
+    m_mipAxes = { best == 0 ? 1 : 0, best == 2 ? 1 : 2, best };
+  }
+  remakeMipTextures();
+  LOG_DEBUG << "Image3Dv33: maximum-intensity textures laid out "
+            << (m_mipSlices ? "in slices of volume axis " + std::to_string(best) : std::string("in 3-D"))
+            << " in " << timer.elapsed() << "ms";
+}
+
+void
+Image3Dv33::upload(GLuint texture,
+                   GLenum target,
+                   const std::array<int, 3>& axes,
+                   const uint8_t* rgb,
+                   const uint8_t* alpha,
+                   uint8_t alphaFill,
+                   const char* what)
 {
   QElapsedTimer timer;
   timer.start();
@@ -248,25 +426,25 @@ Image3Dv33::upload(GLuint texture, const uint8_t* rgb, const char* what)
     LOG_ERROR << "RenderGL: no memory to lay out the volume's texels; the texture is not updated";
     return;
   }
-  toTexels(rgb, m_staging.get(), size, m_axes);
+  toTexels(rgb, alpha, alphaFill, m_staging.get(), size, axes);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_3D, texture);
+  glBindTexture(target, texture);
   CheckGLError("Bind texture");
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage3D(GL_TEXTURE_3D,
+  glTexSubImage3D(target,
                   0,
                   0,
                   0,
                   0,
-                  static_cast<GLsizei>(size[size_t(m_axes[0])]),
-                  static_cast<GLsizei>(size[size_t(m_axes[1])]),
-                  static_cast<GLsizei>(size[size_t(m_axes[2])]),
+                  static_cast<GLsizei>(size[size_t(axes[0])]),
+                  static_cast<GLsizei>(size[size_t(axes[1])]),
+                  static_cast<GLsizei>(size[size_t(axes[2])]),
                   GL_RGBA,
                   GL_UNSIGNED_BYTE,
                   m_staging.get());
   CheckGLError("Volume Texture create");
-  glBindTexture(GL_TEXTURE_3D, 0);
+  glBindTexture(target, 0);
   LOG_DEBUG << "prepare fused 3d rgb texture in " << timer.elapsed() << "ms" << what;
 }
 
@@ -276,6 +454,7 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
   if (!m_usable) {
     return;
   }
+  chooseMipLayout(camera, scene);
   // The view direction in voxels: world units over the box extent, times the voxel
   // counts.
   const std::array<uint32_t, 3> size = sizesOf(*m_volume);
@@ -311,17 +490,10 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
     return;
   }
   if (m_compositeValid) {
-    upload(m_texture, m_fused.get(), "");
+    upload(m_texture, GL_TEXTURE_3D, m_axes, m_fused.get(), nullptr, 255, "");
   }
-  for (size_t g = 0; g < m_mipTextures.size(); ++g) {
-    m_mipTextures[g] = makeTexture();
-    if (m_mipTextures[g].id() == 0) {
-      releaseMipTextures();
-      break;
-    }
-    if (m_mipValid) {
-      upload(m_mipTextures[g], m_mipBuffers[g].get(), " (maximum intensity)");
-    }
+  if (!m_mipSlices) {
+    remakeMipTextures();
   }
   LOG_DEBUG << "Image3Dv33: volume axis " << dominant << " laid out first in " << timer.elapsed() << "ms";
 }
@@ -339,21 +511,21 @@ Image3Dv33::prepareComposite(const Scene& scene)
   m_volume->fuse(colors, m_fused.get());
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
-  upload(m_texture, m_fused.get(), "");
+  upload(m_texture, GL_TEXTURE_3D, m_axes, m_fused.get(), nullptr, 255, "");
   m_compositeInputs = std::move(inputs);
   m_compositeValid = true;
   return true;
 }
 
 GLBasicVolumeShader*
-Image3Dv33::mipProgram(int groups)
+Image3Dv33::mipProgram(int groups, bool slices)
 {
   if (groups <= 0 || groups > GLBasicVolumeShader::kMaxMipGroups) {
     return nullptr;
   }
-  auto& p = m_mipPrograms[size_t(groups)];
+  auto& p = m_mipPrograms[slices ? 1 : 0][size_t(groups)];
   if (!p) {
-    p = std::make_unique<GLBasicVolumeShader>(groups);
+    p = std::make_unique<GLBasicVolumeShader>(groups, slices);
   }
   return p.get();
 }
@@ -363,6 +535,7 @@ Image3Dv33::releaseMipTextures()
 {
   m_mipTextures.clear();
   m_mipBuffers.clear();
+  m_mipAlpha.clear();
   m_mipChannels.clear();
   m_mipValid = false;
 }
@@ -375,7 +548,7 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
   const int n = std::min<int>(Scene::MAX_CHANNELS, int(m_volume->sizeC()));
   GLint units = 0;
   glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
-  const int maxChannels = 3 * std::min(GLBasicVolumeShader::kMaxMipGroups, std::max(units, 1));
+  const int maxChannels = 4 * std::min(GLBasicVolumeShader::kMaxMipGroups, std::max(units, 1));
   for (int i = 0; i < n && int(channels.size()) < maxChannels; ++i) {
     if (!isBlack(tints[size_t(i)])) {
       channels.push_back(i);
@@ -394,33 +567,47 @@ Image3Dv33::prepareMaximumIntensity(const Scene& scene)
   if (m_mipValid && inputs == m_mipInputs) {
     return false;
   }
-  const size_t groups = (channels.size() + 2) / 3;
-  if (groups != m_mipTextures.size()) {
+  // Four channels to a texture: the host keeps the first three of each as one fused
+  // RGB volume and the fourth, if any, as the red of another.
+  const size_t groups = (channels.size() + 3) / 4;
+  const size_t voxels = voxelCount(*m_volume);
+  const bool lastHasFourth = !channels.empty() && channels.size() % 4 == 0;
+  const bool haveFourth = !m_mipAlpha.empty() && m_mipAlpha.back() != nullptr;
+  if (groups != m_mipTextures.size() || lastHasFourth != haveFourth) {
     releaseMipTextures();
     for (size_t g = 0; g < groups; ++g) {
-      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[voxelCount(*m_volume) * 3]);
-      GLTexture t = buffer ? makeTexture() : GLTexture();
+      const bool fourth = 4 * g + 3 < channels.size();
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[voxels * 3]);
+      std::unique_ptr<uint8_t[]> alpha(fourth ? new (std::nothrow) uint8_t[voxels * 3] : nullptr);
+      GLTexture t = buffer && (alpha || !fourth) ? makeMipTexture() : GLTexture();
       if (t.id() == 0) {
         LOG_ERROR << "RenderGL: the maximum-intensity projection of " << channels.size()
-                  << " channels does not fit; it shows the first " << 3 * g;
+                  << " channels does not fit; it shows the first " << 4 * g;
         break;
       }
       m_mipTextures.push_back(std::move(t));
       m_mipBuffers.push_back(std::move(buffer));
+      m_mipAlpha.push_back(std::move(alpha));
     }
   }
-  channels.resize(std::min(channels.size(), 3 * m_mipTextures.size()));
+  channels.resize(std::min(channels.size(), 4 * m_mipTextures.size()));
   m_mipTints.resize(channels.size());
   QElapsedTimer timer;
   timer.start();
   for (size_t g = 0; g < m_mipTextures.size(); ++g) {
-    // Channel 3g + k alone in component k: the fuse then stores its table value there.
+    // Channel 4g + k alone in component k: the fuse then stores its table value there
+    // (the fourth in the red of its own volume).
     std::vector<glm::vec3> unit(size_t(n), glm::vec3(0.0f));
-    for (size_t k = 0; k < 3 && 3 * g + k < channels.size(); ++k) {
-      unit[size_t(channels[3 * g + k])][int(k)] = 1.0f;
+    for (size_t k = 0; k < 3 && 4 * g + k < channels.size(); ++k) {
+      unit[size_t(channels[4 * g + k])][int(k)] = 1.0f;
     }
     m_volume->fuse(unit, m_mipBuffers[g].get());
-    upload(m_mipTextures[g], m_mipBuffers[g].get(), " (maximum intensity)");
+    if (m_mipAlpha[g]) {
+      std::vector<glm::vec3> fourth(size_t(n), glm::vec3(0.0f));
+      fourth[size_t(channels[4 * g + 3])].r = 1.0f;
+      m_volume->fuse(fourth, m_mipAlpha[g].get());
+    }
+    uploadMip(g);
   }
   ++m_fuseCount;
   LOG_DEBUG << "fuse operation: " << timer.elapsed() << "ms";
@@ -464,7 +651,7 @@ Image3Dv33::render(const Camera& camera,
     }
   }
   const bool mip = mode == RayMarchMode_MaxIntensity;
-  GLBasicVolumeShader* program = mip ? mipProgram(int(m_mipTextures.size())) : m_program.get();
+  GLBasicVolumeShader* program = mip ? mipProgram(int(m_mipTextures.size()), m_mipSlices) : m_program.get();
   if (!program) {
     return; // nothing shown in the projection
   }
@@ -481,8 +668,9 @@ Image3Dv33::render(const Camera& camera,
   program->volumeSize =
     glm::vec3(float(m_volume->sizeX()), float(m_volume->sizeY()), float(m_volume->sizeZ()));
   glm::mat3 axes(0.0f);
+  const std::array<int, 3>& layout = mip ? mipAxes() : m_axes;
   for (int k = 0; k < 3; ++k) {
-    axes[m_axes[size_t(k)]][k] = 1.0f;
+    axes[layout[size_t(k)]][k] = 1.0f;
   }
   program->textureAxes = axes;
   program->aabbClipMin = clipMin;
@@ -494,12 +682,7 @@ Image3Dv33::render(const Camera& camera,
   program->mipTints = m_mipTints;
   program->setShadingUniforms();
 
-  // The cube onto the scene's box (normally [0, s] with s the normalised extent).
-  const glm::vec3 boxMin = scene.boundingBox.min;
-  const glm::vec3 extent = scene.boundingBox.max - scene.boundingBox.min;
-  const glm::mat4 model = glm::scale(glm::translate(glm::mat4(1.0f), boxMin), extent) *
-                          glm::translate(glm::mat4(1.0f), glm::vec3(0.5f));
-  if (!program->setTransformUniforms(camera, model)) {
+  if (!program->setTransformUniforms(camera, modelMatrix(scene))) {
     program->release();
     LOG_DEBUG << "Image3Dv33: the camera gives no finite view of the box; nothing drawn";
     return;
@@ -508,7 +691,7 @@ Image3Dv33::render(const Camera& camera,
   if (mip) {
     for (size_t g = 0; g < m_mipTextures.size(); ++g) {
       glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(g));
-      glBindTexture(GL_TEXTURE_3D, m_mipTextures[g]);
+      glBindTexture(mipTarget(), m_mipTextures[g]);
     }
     CheckGLError("Bind texture");
   } else {
@@ -543,7 +726,7 @@ Image3Dv33::render(const Camera& camera,
   const size_t units = mip ? m_mipTextures.size() : 1;
   for (size_t g = units; g-- > 0;) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(g));
-    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindTexture(mip ? mipTarget() : GL_TEXTURE_3D, 0);
   }
   program->release();
 }
@@ -557,8 +740,10 @@ Image3Dv33::destroy()
   m_vertexBuffer.reset();
   m_vertexArray.reset();
   m_program.reset();
-  for (auto& p : m_mipPrograms) {
-    p.reset();
+  for (auto& variants : m_mipPrograms) {
+    for (auto& p : variants) {
+      p.reset();
+    }
   }
   m_fused.reset();
   m_staging.reset();
@@ -577,6 +762,7 @@ Image3Dv33::abandon()
   }
   m_mipTextures.clear();
   m_mipBuffers.clear();
+  m_mipAlpha.clear();
   m_texture.abandon();
   m_elementBuffer.abandon();
   m_vertexBuffer.abandon();

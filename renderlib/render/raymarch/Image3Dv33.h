@@ -52,12 +52,30 @@ public:
   bool usable() const { return m_usable; }
 
   // Lays the textures out for the camera: the axis along which the camera's rays cross
-  // the most voxels becomes the textures' first axis, the one contiguous in memory
-  // (with some hysteresis, so views near a diagonal do not flip it). A change
+  // the most voxels becomes the composite texture's first axis, the one contiguous in
+  // memory (with some hysteresis, so views near a diagonal do not flip it); the
+  // maximum-intensity textures become 2-D arrays whose layers are the slices of an axis
+  // along which the projection can be sampled layer by layer (see layerSlope), and stay
+  // so while it can; otherwise they follow the composite texture's layout. A change
   // re-uploads what the textures hold from the kept host copies; it never fuses.
   void chooseLayout(const Camera& camera, const Scene& scene);
   // Volume axis stored along each texture axis.
   const std::array<int, 3>& layout() const { return m_axes; }
+  // Whether the maximum-intensity textures are layered and the projection samples them
+  // layer by layer, and their layout (volume axes of s, t and the layers, or of the
+  // 3-D textures' axes).
+  bool mipSlices() const { return m_mipSlices; }
+  const std::array<int, 3>& mipAxes() const { return m_mipSlices ? m_mipAxes : m_axes; }
+
+  // The largest move per layer step (layerSlope) with which the projection samples
+  // layer by layer.
+  static constexpr float kMaxLayerSlope = 1.5f;
+
+  // For the camera's rays through the clip box (within the textures), the largest move,
+  // in voxels along either other axis, from one slice of volume axis `layer` to the
+  // next; infinite when some ray runs along those slices (or the eye lies between the
+  // box's first and last of them).
+  float layerSlope(const Camera& camera, const Scene& scene, int layer) const;
 
   // Fuses and uploads what the mode shows, unless it is what the textures already
   // hold. True when it fused.
@@ -97,10 +115,27 @@ private:
   };
   Inputs inputsFor(const std::vector<glm::vec3>& colors) const;
   GLTexture makeTexture() const;
-  void upload(GLuint texture, const uint8_t* rgb, const char* what);
+  GLTexture makeMipTexture() const;
+  GLenum mipTarget() const { return m_mipSlices ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_3D; }
+  // New maximum-intensity textures in the current layout, filled from the host copies.
+  void remakeMipTextures();
+  // Lays rgb (and alpha's first components, or alphaFill) out as texels and uploads them.
+  void upload(GLuint texture,
+              GLenum target,
+              const std::array<int, 3>& axes,
+              const uint8_t* rgb,
+              const uint8_t* alpha,
+              uint8_t alphaFill,
+              const char* what);
+  void uploadMip(size_t g);
+  // Whether the maximum-intensity textures can hold volume axis `layer` as layers, and
+  // whether they can then be sampled layer by layer at all (128 to 512 slices).
+  bool mipLayersFit(int layer) const;
+  bool mipSlicesPossible(int layer) const;
+  void chooseMipLayout(const Camera& camera, const Scene& scene);
   bool prepareComposite(const Scene& scene);
   bool prepareMaximumIntensity(const Scene& scene);
-  GLBasicVolumeShader* mipProgram(int groups);
+  GLBasicVolumeShader* mipProgram(int groups, bool slices);
   void releaseMipTextures();
 
   std::shared_ptr<ImageXYZC> m_volume;
@@ -122,12 +157,20 @@ private:
   Inputs m_compositeInputs;
   bool m_compositeValid = false;
 
-  // Maximum-intensity projection: the shown channels three to a texture, their tints.
+  // Maximum-intensity projection: the shown channels four to a texture and their
+  // tints. Host copies per texture: the first three channels fused as RGB, the fourth
+  // (null without one) as the red of another.
   std::vector<GLTexture> m_mipTextures;
   std::vector<std::unique_ptr<uint8_t[]>> m_mipBuffers;
+  std::vector<std::unique_ptr<uint8_t[]>> m_mipAlpha;
   std::vector<int> m_mipChannels;
   Inputs m_mipInputs;
   bool m_mipValid = false;
   std::vector<glm::vec3> m_mipTints;
-  std::array<std::unique_ptr<GLBasicVolumeShader>, 12> m_mipPrograms;
+  std::array<int, 3> m_mipAxes{ 0, 1, 2 };
+  bool m_mipSlices = false;
+  GLint m_maxLayers = 0;
+  GLint m_max2d = 0;
+  // Indexed by [slices][groups].
+  std::array<std::array<std::unique_ptr<GLBasicVolumeShader>, 12>, 2> m_mipPrograms;
 };
