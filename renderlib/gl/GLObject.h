@@ -90,6 +90,11 @@ struct Renderbuffer
   static void create(GLuint* n) { glGenRenderbuffers(1, n); }
   static void destroy(const GLuint* n) { glDeleteRenderbuffers(1, n); }
 };
+struct Sampler
+{
+  static void create(GLuint* n) { glGenSamplers(1, n); }
+  static void destroy(const GLuint* n) { glDeleteSamplers(1, n); }
+};
 struct Query
 {
   static void create(GLuint* n) { glGenQueries(1, n); }
@@ -103,6 +108,7 @@ using GLVertexArray = GLObject<glkind::VertexArray>;
 using GLFramebufferName = GLObject<glkind::FramebufferObject>;
 using GLRenderbuffer = GLObject<glkind::Renderbuffer>;
 using GLQuery = GLObject<glkind::Query>;
+using GLSampler = GLObject<glkind::Sampler>;
 
 // Restores the GL_FRAMEBUFFER binding found at construction when it goes out of scope,
 // so code that binds its own targets leaves the caller's framebuffer bound. Lives on

@@ -14,6 +14,8 @@
 //   albedo     chromaticity by much more than a set distance: no bleeding between
 //              differently coloured channels
 // (depth and albedo only where both pixels have one, i.e. something scattered).
+// Texels are read with textureLod through the host's sampler (nearest, clamped to
+// the edge): on a software rasteriser that costs about half of texelFetch.
 // Every input is finite and bounded (the first pass made it so), and the centre
 // always has weight, so the output is finite too. Output = centre + weighted mean
 // of (tap - centre): a uniform neighbourhood is returned exactly.
@@ -28,8 +30,8 @@ out vec4 out_FragColor;
 
 #include "denoise_weights.glsl"
 
-ivec2 gSize;
-ivec2 gP;
+vec2 gUv;   // the pixel's centre in texture coordinates
+vec2 gStep; // uStep texels in texture coordinates
 vec4 gCp;
 vec3 gGp;
 vec2 gSignalScale;
@@ -39,12 +41,13 @@ float gWeights;
 // Adds the tap at offset (in steps) with kernel weight k. Written out per tap
 // rather than as a loop with the centre skipped: a software rasteriser runs such a
 // loop with per-lane masks, at several times the cost of the straight-line code.
-void addTap(ivec2 offset, float k)
+void addTap(vec2 offset, float k)
 {
-  // Taps beyond the border repeat the border: a uniform image stays uniform.
-  ivec2 q = clamp(gP + offset * uStep, ivec2(0), gSize - 1);
-  vec4 d = texelFetch(tColor, q, 0) - gCp;
-  vec3 gq = texelFetch(tGuide, q, 0).xyz;
+  // Taps beyond the border repeat the border (the sampler clamps to the edge): a
+  // uniform image stays uniform.
+  vec2 q = gUv + offset * gStep;
+  vec4 d = textureLod(tColor, q, 0.0) - gCp;
+  vec3 gq = textureLod(tGuide, q, 0.0).xyz;
   float e = edgeExponent(d.yw, gSignalScale, gGp.x, gq.x, gq.yz - gGp.yz, uDepthScale, uAlbedoScale2);
   float w = k * exp2(-e);
   gSumDelta += w * d;
@@ -53,21 +56,22 @@ void addTap(ivec2 offset, float k)
 
 void main()
 {
-  gSize = textureSize(tColor, 0);
-  gP = ivec2(gl_FragCoord.xy);
-  gCp = texelFetch(tColor, gP, 0);
-  gGp = texelFetch(tGuide, gP, 0).xyz;
-  gSignalScale = kLog2E / (uSigmaLuminance * texelFetch(tDeviation, gP, 0).xy + 1e-10);
+  vec2 texel = 1.0 / vec2(textureSize(tColor, 0));
+  gUv = gl_FragCoord.xy * texel;
+  gStep = float(uStep) * texel;
+  gCp = textureLod(tColor, gUv, 0.0);
+  gGp = textureLod(tGuide, gUv, 0.0).xyz;
+  gSignalScale = kLog2E / (uSigmaLuminance * textureLod(tDeviation, gUv, 0.0).xy + 1e-10);
   gSumDelta = vec4(0.0);
   gWeights = 0.25; // the centre's own weight (its difference is 0)
   // B-spline weights 1/4, 1/2, 1/4 per axis.
-  addTap(ivec2(-1, -1), 0.0625);
-  addTap(ivec2(0, -1), 0.125);
-  addTap(ivec2(1, -1), 0.0625);
-  addTap(ivec2(-1, 0), 0.125);
-  addTap(ivec2(1, 0), 0.125);
-  addTap(ivec2(-1, 1), 0.0625);
-  addTap(ivec2(0, 1), 0.125);
-  addTap(ivec2(1, 1), 0.0625);
+  addTap(vec2(-1.0, -1.0), 0.0625);
+  addTap(vec2(0.0, -1.0), 0.125);
+  addTap(vec2(1.0, -1.0), 0.0625);
+  addTap(vec2(-1.0, 0.0), 0.125);
+  addTap(vec2(1.0, 0.0), 0.125);
+  addTap(vec2(-1.0, 1.0), 0.0625);
+  addTap(vec2(0.0, 1.0), 0.125);
+  addTap(vec2(1.0, 1.0), 0.0625);
   out_FragColor = gCp + gSumDelta / gWeights;
 }

@@ -15,10 +15,15 @@
 // tFeatures = (albedo x, albedo y, depth) weighted by the hit indicator, and the
 // mean of the squared luminance Y^2.
 //
-// Non-finite texels never reach the result: such a tap gets no weight and adds
-// nothing to the variance estimate, and a non-finite centre is replaced by the mean
-// of its finite neighbours (0 where there is none) before filtering. Every value is
-// bounded, so the levels after this one need no tests.
+// Texels are read with textureLod through the host's sampler (nearest, clamped to
+// the edge, so taps beyond the border repeat it): on a software rasteriser that
+// path costs about half of texelFetch, which tests every lane's bounds.
+//
+// Broken texels never reach the result: a texel is broken when a component of its
+// colour or features is not finite or their magnitudes sum past kLargest. Such a
+// tap gets no weight and adds nothing to the variance estimate, and a broken centre
+// is replaced by the mean of its usable neighbours (0 where there is none) before
+// filtering. Every value is bounded, so the levels after this one need no tests.
 uniform sampler2D tColor;
 uniform sampler2D tFeatures;
 uniform float uSampleCount;
@@ -37,17 +42,21 @@ layout(location = 2) out vec2 out_Deviation;
 // squares stay finite (a float overflows past 3e38).
 const float kLargest = 1e15;
 
-bool isFiniteTexel(vec4 v)
+// One test for both textures of a texel: a NaN or an infinity anywhere makes the sum
+// of magnitudes NaN or infinite, and so does nothing else short of absurd values
+// (cheaper than testing each component for NaN and infinity, and it bounds every
+// component at once).
+bool isUsableTexel(vec4 color, vec4 features)
 {
-  return !any(isnan(v)) && !any(isinf(v));
+  return dot(abs(color), vec4(1.0)) + dot(abs(features), vec4(1.0)) < kLargest;
 }
 
-// The 3 x 3 neighbourhood, made safe: colour bounded, guide depth -1 where nothing
-// scattered (or the features are broken), weight 0 for a broken texel. Filled and
+// The 3 x 3 neighbourhood, made safe: colour 0 and weight 0 for a broken texel,
+// guide depth -1 where nothing scattered (or the texel is broken). Filled and
 // read by calls with constant indices rather than loops: a software rasteriser runs
 // loops with per-lane masks, at several times the cost of straight-line code.
-ivec2 gSize;
-ivec2 gP;
+vec2 gUv;    // the pixel's centre in texture coordinates
+vec2 gTexel; // one texel in texture coordinates
 vec4 gColor[9];
 vec3 gGuide[9]; // depth, chromaticity
 float gUsable[9];
@@ -57,32 +66,31 @@ vec2 gSum2;
 vec2 gSumVar; // of the samples' luminance (E[Y^2] - E[Y]^2) and coverage (a (1 - a))
 float gN;
 
-void gather(int k, ivec2 offset)
+void gather(int k, vec2 offset)
 {
-  ivec2 q = clamp(gP + offset, ivec2(0), gSize - 1);
-  vec4 cq = texelFetch(tColor, q, 0);
-  vec4 fq = texelFetch(tFeatures, q, 0);
-  bool ok = isFiniteTexel(cq) && isFiniteTexel(fq);
-  cq = ok ? clamp(cq, -kLargest, kLargest) : vec4(0.0);
+  vec2 q = gUv + offset * gTexel;
+  vec4 cq = textureLod(tColor, q, 0.0);
+  vec4 fq = textureLod(tFeatures, q, 0.0);
+  bool ok = isUsableTexel(cq, fq);
+  cq = ok ? cq : vec4(0.0);
+  float y2 = ok ? fq.w : 0.0;
   vec3 g = vec3(-1.0, 0.0, 0.0);
   if (ok && cq.a > 0.0) {
+    // Infinite where the coverage is tiny: clamped like any other value.
     vec3 m = vec3(fq.z, fq.xy) / cq.a;
-    if (isFiniteTexel(vec4(m, 0.0))) {
-      g = vec3(min(m.x, kLargest), clamp(m.yz, 0.0, 1.0));
-    }
+    g = vec3(clamp(m.x, -1.0, kLargest), clamp(m.yz, 0.0, 1.0));
   }
   gColor[k] = cq;
   gGuide[k] = g;
   gUsable[k] = ok ? 1.0 : 0.0;
-  if (ok) {
-    gSumColor += cq;
-    vec2 v = vec2(cq.y, cq.a);
-    gSum += v;
-    gSum2 += v * v;
-    float a = clamp(cq.a, 0.0, 1.0);
-    gSumVar += vec2(max(min(fq.w, kLargest) - cq.y * cq.y, 0.0), a * (1.0 - a));
-    gN += 1.0;
-  }
+  // A broken texel adds zeros (straight-line code, no branch).
+  gSumColor += cq;
+  vec2 v = vec2(cq.y, cq.a);
+  gSum += v;
+  gSum2 += v * v;
+  float a = clamp(cq.a, 0.0, 1.0);
+  gSumVar += vec2(max(y2 - cq.y * cq.y, 0.0), a * (1.0 - a));
+  gN += gUsable[k];
 }
 
 vec4 gCp;
@@ -103,22 +111,22 @@ void addTap(int k, float w0)
 
 void main()
 {
-  gSize = textureSize(tColor, 0);
-  gP = ivec2(gl_FragCoord.xy);
+  gTexel = 1.0 / vec2(textureSize(tColor, 0));
+  gUv = gl_FragCoord.xy * gTexel;
   gSumColor = vec4(0.0);
   gSum = vec2(0.0);
   gSum2 = vec2(0.0);
   gSumVar = vec2(0.0);
   gN = 0.0;
-  gather(0, ivec2(-1, -1));
-  gather(1, ivec2(0, -1));
-  gather(2, ivec2(1, -1));
-  gather(3, ivec2(-1, 0));
-  gather(4, ivec2(0, 0));
-  gather(5, ivec2(1, 0));
-  gather(6, ivec2(-1, 1));
-  gather(7, ivec2(0, 1));
-  gather(8, ivec2(1, 1));
+  gather(0, vec2(-1.0, -1.0));
+  gather(1, vec2(0.0, -1.0));
+  gather(2, vec2(1.0, -1.0));
+  gather(3, vec2(-1.0, 0.0));
+  gather(4, vec2(0.0, 0.0));
+  gather(5, vec2(1.0, 0.0));
+  gather(6, vec2(-1.0, 1.0));
+  gather(7, vec2(0.0, 1.0));
+  gather(8, vec2(1.0, 1.0));
 
   // One pixel's few samples say little about its variance: the estimate is the
   // mean over its 3 x 3 neighbourhood of each pixel's own (sample variance / (N - 1)),

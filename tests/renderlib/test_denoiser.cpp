@@ -242,10 +242,13 @@ TEST_F(DenoiserTest, NonFiniteTexelsNeverSpread)
       ASSERT_TRUE(std::isfinite(out[i])) << "component " << i % 4 << " of pixel " << (i / 4) % kW << ", "
                                          << (i / 4) / kW << " at " << samples << " samples";
     }
-    // A broken pixel is filled from its neighbours, not left dark or bright.
+    // A broken pixel is filled from its neighbours, not left dark or bright; so is
+    // one whose values are finite but absurd.
     EXPECT_NEAR(at(out, 10, 10), 0.5f, 0.1f);
     EXPECT_NEAR(at(out, 20, 12, 0), 0.5f, 0.1f);
     EXPECT_NEAR(at(out, 30, 20, 3), 1.0f, 0.1f);
+    EXPECT_NEAR(at(out, 25, 28), 0.5f, 0.1f);
+    EXPECT_NEAR(at(out, 35, 28), 0.5f, 0.1f);
   }
 }
 

@@ -45,6 +45,11 @@ Denoiser::createPrograms()
   m_quad = std::make_unique<FSQ>();
   m_quad->create(glm::vec2(-1.0f, 1.0f), glm::vec2(-1.0f, 1.0f));
   m_quad->init();
+  m_sampler = GLSampler::create();
+  glSamplerParameteri(m_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(m_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   CheckGLError("denoiser programs");
 }
 
@@ -128,6 +133,10 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
     levelSigma *= std::sqrt(static_cast<float>(full) / static_cast<float>(inputs.sampleCount));
   }
 
+  for (GLuint unit : { 0u, 1u, 2u }) {
+    glBindSampler(unit, m_sampler);
+  }
+
   std::optional<GLTimer> timer;
   if (timed) {
     timer.emplace();
@@ -175,8 +184,9 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
     m_lastLaterLevelsMs = levels > 1 ? timer->ElapsedMs() : 0.0f;
   }
 
-  for (GLenum unit : { GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0 }) {
-    glActiveTexture(unit);
+  for (GLuint unit : { 2u, 1u, 0u }) {
+    glBindSampler(unit, 0);
+    glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   CheckGLError("denoise");
@@ -193,6 +203,7 @@ Denoiser::release()
   m_firstShader.reset();
   m_filterShader.reset();
   m_quad.reset();
+  m_sampler.reset();
   m_width = 0;
   m_height = 0;
   m_lastLevels = 0;
@@ -212,6 +223,7 @@ Denoiser::abandon()
   if (m_quad) {
     m_quad->abandon();
   }
+  m_sampler.abandon();
   m_first.reset();
   m_ping.reset();
   m_pong.reset();

@@ -2,6 +2,8 @@
 
 #include "renderlib/gl/Gl.h"
 
+#include "renderlib/gl/GLObject.h"
+
 #include "renderlib/render/IRenderWindow.h"
 
 #include <memory>
@@ -69,9 +71,9 @@ public:
   // coverage, the inputs' size), or inputs.color unchanged when no level runs or
   // the denoiser has no programs or targets of the inputs' size. Leaves depth
   // testing and blending off, its own target bound and the viewport at its size;
-  // texture units 0 to 2 are left unbound. With timed, the GPU time of the first
-  // pass (guide and first level) and of the later levels is measured (waiting for
-  // the GPU after each).
+  // texture units 0 to 2 are left with no texture and no sampler bound. With timed,
+  // the GPU time of the first pass (guide and first level) and of the later levels
+  // is measured (waiting for the GPU after each).
   GLuint run(const Inputs& inputs, const NoiseReductionParams& params, bool timed = false);
   // Records that a frame was shown without the denoiser (lastLevels() 0).
   void skip() { m_lastLevels = 0; }
@@ -94,6 +96,9 @@ private:
   std::unique_ptr<GLDenoiseFirstShader> m_firstShader;
   std::unique_ptr<GLDenoiseShader> m_filterShader;
   std::unique_ptr<FSQ> m_quad;
+  // Nearest texel, clamped to the edge, whatever the textures' own parameters: the
+  // programs read every input through it with textureLod.
+  GLSampler m_sampler;
   std::unique_ptr<Framebuffer> m_first;
   std::unique_ptr<Framebuffer> m_ping;
   std::unique_ptr<Framebuffer> m_pong;
