@@ -1,5 +1,7 @@
 #include "renderlib/gl/GLTimer.h"
 
+#include "renderlib/gl/SceneFence.h"
+
 GLTimer::GLTimer()
   : m_startQuery(GLQuery::create())
   , m_stopQuery(GLQuery::create())
@@ -22,10 +24,10 @@ GLTimer::ElapsedMs()
     return 0.0f;
   }
   glQueryCounter(m_stopQuery, GL_TIMESTAMP);
-  GLint available = 0;
-  while (!available) {
-    glGetQueryObjectiv(m_stopQuery, GL_QUERY_RESULT_AVAILABLE, &available);
-  }
+  // A blocking wait for all queued work, then the results: polling a query's
+  // availability reads the driver's fence without its lock, which on llvmpipe can see a
+  // fence freed under it (see waitForQueuedScenes) and then spins for ever.
+  waitForQueuedScenes();
   GLuint64 start = 0;
   GLuint64 stop = 0;
   glGetQueryObjectui64v(m_startQuery, GL_QUERY_RESULT, &start);

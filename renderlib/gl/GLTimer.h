@@ -3,7 +3,7 @@
 #include "renderlib/gl/GLObject.h"
 
 // GPU time of the work issued between construction and ElapsedMs(), from two
-// GL_TIMESTAMP queries. ElapsedMs() busy-waits for the GPU, stalling the CPU. Lives
+// GL_TIMESTAMP queries. ElapsedMs() waits for all queued GL work, stalling the CPU. Lives
 // for one measured pass; construct and destroy with the same context current.
 class GLTimer
 {

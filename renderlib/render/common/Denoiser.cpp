@@ -1,5 +1,6 @@
 #include "renderlib/render/common/Denoiser.h"
 
+#include "renderlib/gl/SceneFence.h"
 #include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLError.h"
 #include "renderlib/gl/GLTimer.h"
@@ -137,6 +138,8 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
     glBindSampler(unit, m_sampler);
   }
 
+  // Before the timer: what it waits for is the frame's own work, not the filter's.
+  waitForQueuedScenes();
   std::optional<GLTimer> timer;
   if (timed) {
     timer.emplace();
@@ -167,6 +170,7 @@ Denoiser::run(const Inputs& inputs, const NoiseReductionParams& params, bool tim
     m_filterShader->bind();
     Framebuffer* target = m_ping.get();
     for (int level = 1; level < levels; ++level) {
+      waitForQueuedScenes();
       glBindFramebuffer(GL_FRAMEBUFFER, target->id());
       CheckFramebufferStatus("bind framebuffer for denoise level");
       glActiveTexture(GL_TEXTURE0);

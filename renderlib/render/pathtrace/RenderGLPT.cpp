@@ -5,6 +5,7 @@
 #include "renderlib/core/Logging.h"
 #include "renderlib/gl/Framebuffer.h"
 #include "renderlib/gl/GLError.h"
+#include "renderlib/gl/SceneFence.h"
 #include "renderlib/gl/GLObject.h"
 #include "renderlib/gl/GLTimer.h"
 #include "renderlib/gl/Image2D.h"
@@ -210,6 +211,7 @@ RenderGLPT::doRender(const Camera& camera)
   // ends, so one frame renders a bounded number of iterations.
   const int iterations = std::min(camera.m_exposureIterations, kMaxIterationsPerFrame);
   for (int i = 0; i < iterations; ++i) {
+    waitForQueuedScenes();
     std::optional<GLTimer> timer;
     if (m_options.passTiming) {
       timer.emplace();
@@ -273,6 +275,7 @@ RenderGLPT::doRender(const Camera& camera)
     m_denoiser.skip();
   }
   m_shown = shown;
+  waitForQueuedScenes();
   m_display.toneMap(shown, inverseExposure(camera.m_exposure));
 
   const QString group("Performance");
