@@ -42,6 +42,8 @@ uniform mat3 gTextureAxes;
 // The march ends once this little of the background can show through: what is left
 // behind could change no 8-bit output value by more than rounding.
 #define OPAQUE 0.998
+// Samples fetched together in one turn of the composite march (MAX_STEPS is a multiple).
+#define MARCH_BATCH 8
 
 // The eye ray through this fragment's cube point, starting where the camera is: at the
 // eye in perspective, on the eye plane in orthographic projection (whose rays all run
@@ -109,16 +111,31 @@ vec4 integrate(vec3 origin, vec3 direction, float tnear, float tend)
   vec3 o = gTextureAxes * (origin + vec3(0.5));
   vec3 d = gTextureAxes * direction;
   vec4 C = vec4(0.0);
-  for (int i = 0; i < MAX_STEPS; ++i) {
-    vec3 p = o + d * t;
-    vec3 rgb = textureLod(textureAtlas, p, 0.0).rgb;
-    int level = int(clamp(max(rgb.r, max(rgb.g, rgb.b)), 0.0, 1.0) * 255.0 + 0.5);
-    float depth = gOpticalDepth[level];
-    float a = 1.0 - exp2(depthScale * depth);
-    vec3 col = clamp(rgb * (BRIGHTNESS * a), 0.0, 1.0);
-    C += (1.0 - C.a) * vec4(col, a);
-    t += step;
-    if (t > tend || C.a > OPAQUE) {
+  // MARCH_BATCH samples per turn, all fetched before any is composited: llvmpipe then
+  // has independent texture reads in flight while the compositing waits on the
+  // previous sample. A sample past the one the march would have ended at (beyond tend
+  // or after the ray became opaque) is fetched but weighted 0, so the colour is that
+  // of the one-at-a-time march exactly.
+  for (int i = 0; i < MAX_STEPS; i += MARCH_BATCH) {
+    vec3 rgb[MARCH_BATCH];
+    float at[MARCH_BATCH];
+    for (int k = 0; k < MARCH_BATCH; ++k) {
+      at[k] = t;
+      rgb[k] = textureLod(textureAtlas, o + d * t, 0.0).rgb;
+      t += step;
+    }
+    float keep = 1.0;
+    for (int k = 0; k < MARCH_BATCH; ++k) {
+      if (k > 0 && (at[k] > tend || C.a > OPAQUE)) {
+        keep = 0.0;
+      }
+      int level = int(clamp(max(rgb[k].r, max(rgb[k].g, rgb[k].b)), 0.0, 1.0) * 255.0 + 0.5);
+      float depth = gOpticalDepth[level];
+      float a = 1.0 - exp2(depthScale * depth);
+      vec3 col = clamp(rgb[k] * (BRIGHTNESS * a), 0.0, 1.0);
+      C += (keep * (1.0 - C.a)) * vec4(col, a);
+    }
+    if (keep == 0.0 || t > tend || C.a > OPAQUE) {
       break;
     }
   }
