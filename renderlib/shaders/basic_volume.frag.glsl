@@ -43,7 +43,7 @@ uniform mat3 gTextureAxes;
 // behind could change no 8-bit output value by more than rounding.
 #define OPAQUE 0.998
 // Samples fetched together in one turn of the composite march (MAX_STEPS is a multiple).
-#define MARCH_BATCH 8
+#define MARCH_BATCH 4
 
 // The eye ray through this fragment's cube point, starting where the camera is: at the
 // eye in perspective, on the eye plane in orthographic projection (whose rays all run
