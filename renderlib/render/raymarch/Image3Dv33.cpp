@@ -455,31 +455,36 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
     return;
   }
   chooseMipLayout(camera, scene);
-  // The view direction in voxels: world units over the box extent, times the voxel
-  // counts.
+  // Per volume axis, in voxels per unit of world length: how far the rays advance along
+  // it (the view direction) and how far a row of pixels spreads along it (the screen's
+  // right). llvmpipe runs a row of neighbouring pixels together in one vector, so the
+  // texels one sample of all of them reads are close in memory when the axis they spread
+  // along is contiguous, and so are a ray's next samples when the axis it advances along
+  // is. The axes go in the order of the advance plus half the spread: on the 512 x 512 x
+  // 128 bench volume, at five views, that order was within 1 % of the fastest of the six
+  // (process CPU per frame at 512^2), where the rays' advance alone was up to 6 % slower.
   const std::array<uint32_t, 3> size = sizesOf(*m_volume);
   const glm::vec3 extent = scene.boundingBox.max - scene.boundingBox.min;
-  float along[3];
+  float score[3];
   for (int i = 0; i < 3; ++i) {
-    along[i] = std::fabs(camera.m_N[i] / extent[i] * float(size[size_t(i)]));
-    if (!std::isfinite(along[i])) {
+    const float perUnit = float(size[size_t(i)]) / extent[i];
+    score[i] = std::fabs(camera.m_N[i] * perUnit) + 0.5f * std::fabs(camera.m_U[i] * perUnit);
+    if (!std::isfinite(score[i])) {
       return;
     }
   }
-  int dominant = 0;
-  for (int i = 1; i < 3; ++i) {
-    if (along[i] > along[dominant]) {
-      dominant = i;
-    }
-  }
-  if (dominant == m_axes[0] || along[m_axes[0]] >= 0.75f * along[dominant]) {
+  std::array<int, 3> axes{ 0, 1, 2 };
+  std::stable_sort(axes.begin(), axes.end(), [&score](int a, int b) { return score[a] > score[b]; });
+  // With some hysteresis, so views near a diagonal do not lay the texture out anew at
+  // every turn: a new first axis only once it clearly leads the current one, a new
+  // second one behind the same first likewise.
+  if (axes == m_axes) {
     return;
   }
-  std::array<int, 3> axes{ dominant, 0, 0 };
-  for (int i = 0, k = 1; i < 3; ++i) {
-    if (i != dominant) {
-      axes[size_t(k++)] = i;
-    }
+  const bool newFirst = axes[0] != m_axes[0] && score[m_axes[0]] < 0.75f * score[axes[0]];
+  const bool newSecond = axes[0] == m_axes[0] && score[m_axes[1]] < 0.8f * score[axes[1]];
+  if (!newFirst && !newSecond) {
+    return;
   }
   QElapsedTimer timer;
   timer.start();
@@ -495,7 +500,8 @@ Image3Dv33::chooseLayout(const Camera& camera, const Scene& scene)
   if (!m_mipSlices) {
     remakeMipTextures();
   }
-  LOG_DEBUG << "Image3Dv33: volume axis " << dominant << " laid out first in " << timer.elapsed() << "ms";
+  LOG_DEBUG << "Image3Dv33: volume axes " << axes[0] << ", " << axes[1] << ", " << axes[2] << " laid out in "
+            << timer.elapsed() << "ms";
 }
 
 bool

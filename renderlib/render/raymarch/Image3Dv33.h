@@ -51,9 +51,10 @@ public:
   bool setup();
   bool usable() const { return m_usable; }
 
-  // Lays the textures out for the camera: the axis along which the camera's rays cross
-  // the most voxels becomes the composite texture's first axis, the one contiguous in
-  // memory (with some hysteresis, so views near a diagonal do not flip it); the
+  // Lays the textures out for the camera: the composite texture's axes, first the one
+  // contiguous in memory, in the order of the voxels the camera's rays advance along each
+  // plus half of those a row of pixels spreads along it (with some hysteresis, so views
+  // near a diagonal do not flip it: see chooseLayout); the
   // maximum-intensity textures become 2-D arrays whose layers are the slices of an axis
   // along which the projection can be sampled layer by layer (see layerSlope), and stay
   // so while it can; otherwise they follow the composite texture's layout. A change
