@@ -47,20 +47,29 @@ sourceOf(const ImageXYZC* img, const std::array<uint32_t, 4>& ch)
 
 using ChannelRanges = std::array<std::shared_ptr<const BrickRanges>, 4>;
 
+// Threads that write texels into fresh mapped (shared) memory. Each first write of a page
+// is a fault that allocates and clears it, and the kernel serialises much of that for
+// shared memory: on a 15-core machine a 256 MiB volume's 65,536 pages took 57 ms with 6
+// threads, 75 ms with 4 and 89 ms with all 15. Memory already faulted in, or private
+// memory, scales further and keeps every worker.
+constexpr unsigned kFreshSharedPageWorkers = 6;
+
 // Writes channels ch[0..3] of every voxel as one RGBA16 texel into `out`, whose rows and
 // images of texels lie rowStride and imageStride bytes apart, on the worker threads: each
 // task writes its own run of rows. With `ranges`, the brick ranges of each channel are
 // made in the same pass from the rows just read (entry k for ch[k]; a channel shown in
 // two slots is reduced once), so the path tracer's bounds need no second pass over the
-// samples.
+// samples. `workers` caps the threads used (0: all of them).
 BRIGHTFOLD_SAMPLE_LOOP void
 interleaveInto(const ImageXYZC* img,
                const std::array<uint32_t, 4>& ch,
                uint8_t* out,
                size_t rowStride,
                size_t imageStride,
-               ChannelRanges* ranges = nullptr)
+               ChannelRanges* ranges = nullptr,
+               unsigned workers = 0)
 {
+  workers = workers == 0 ? workerCount() : std::min(workers, workerCount());
   const size_t X = img->sizeX(), Y = img->sizeY();
   const std::array<const uint16_t*, 4> src = {
     img->channel(ch[0])->data, img->channel(ch[1])->data, img->channel(ch[2])->data, img->channel(ch[3])->data
@@ -101,16 +110,20 @@ interleaveInto(const ImageXYZC* img,
       }
     }
   };
-  if (Z >= 2 * workerCount()) {
-    parallelTasks(Z, [&](size_t z, unsigned) {
-      for (uint32_t by = 0; by < brickRows; ++by) {
-        brickRow(uint32_t(z), by);
-      }
-    });
+  if (Z >= 2 * workers) {
+    parallelTasks(
+      Z,
+      [&](size_t z, unsigned) {
+        for (uint32_t by = 0; by < brickRows; ++by) {
+          brickRow(uint32_t(z), by);
+        }
+      },
+      workers);
   } else {
-    parallelTasks(size_t(Z) * brickRows, [&](size_t task, unsigned) {
-      brickRow(uint32_t(task / brickRows), uint32_t(task % brickRows));
-    });
+    parallelTasks(
+      size_t(Z) * brickRows,
+      [&](size_t task, unsigned) { brickRow(uint32_t(task / brickRows), uint32_t(task % brickRows)); },
+      workers);
   }
   if (!ranges) {
     return;
@@ -224,7 +237,8 @@ ImageGpu::prepareTexels(const ImageXYZC* img, const std::array<int, 4>& shown)
                  reinterpret_cast<uint8_t*>(m.row(0, 0)),
                  m.rowStride(),
                  m.imageStride(),
-                 &prepared->ranges);
+                 &prepared->ranges,
+                 kFreshSharedPageWorkers);
   LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms (ahead of the upload)";
   return prepared;
 }
@@ -233,7 +247,8 @@ bool
 ImageGpu::useTexels(const ImageXYZC* img,
                     const std::array<uint32_t, 4>& ch,
                     MappedTexture3D memory,
-                    bool filled)
+                    bool filled,
+                    bool freshMemory)
 {
   QElapsedTimer timer;
   timer.start();
@@ -244,7 +259,8 @@ ImageGpu::useTexels(const ImageXYZC* img,
                    reinterpret_cast<uint8_t*>(memory.row(0, 0)),
                    memory.rowStride(),
                    memory.imageStride(),
-                   &ranges);
+                   &ranges,
+                   freshMemory ? kFreshSharedPageWorkers : 0);
     keepRanges(img, ch, ranges);
     LOG_DEBUG << "Prepared interleaved hostmem buffer: " << timer.elapsed() << "ms";
     timer.restart();
@@ -300,12 +316,12 @@ ImageGpu::fillNewVolumeTexture(const ImageXYZC* img, const std::array<uint32_t, 
     }
     LOG_DEBUG << "Volume texture: texels prepared ahead of the upload"
               << (filled ? "" : ", refilled for the channels shown now");
-    return useTexels(img, ch, std::move(prepared->memory), filled);
+    return useTexels(img, ch, std::move(prepared->memory), filled, false);
   }
   if (MappedTexture3D::available()) {
     MappedTexture3D memory = MappedTexture3D::allocate(img->sizeX(), img->sizeY(), img->sizeZ());
     if (memory.valid()) {
-      return useTexels(img, ch, std::move(memory), false);
+      return useTexels(img, ch, std::move(memory), false, true);
     }
   }
   QElapsedTimer timer;

@@ -121,7 +121,8 @@ private:
   bool useTexels(const ImageXYZC* img,
                  const std::array<uint32_t, 4>& ch,
                  MappedTexture3D memory,
-                 bool filled);
+                 bool filled,
+                 bool freshMemory);
   void createLutTextures(const ImageXYZC* img);
   void releaseLutTextures();
   void releaseOwnVolumeTexture();
