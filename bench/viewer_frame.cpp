@@ -19,6 +19,12 @@
 //                                 each side (every thread, the GL driver's too; not the X
 //                                 server's), medians of the same rounds: steadier than the
 //                                 wall time on a busy machine
+//   viewer_paint_ms_<kind>        of the view's frame, the part from the last frame shown to
+//                                 the start of the window's compose: the camera step, the
+//                                 event loop, the paint hook and the driver finishing its
+//                                 GL work (the off-screen frame's counterpart)
+//   viewer_compose_ms_<kind>      the rest: the window composes the widget's texture and
+//                                 its raster widgets and swaps (the widget's own overhead)
 // and viewer_vs_offscreen_frame, the path tracer's ratio. Prints "name: value" lines.
 #include "bench/support/BenchSupport.h"
 #include "renderlib/core/RenderLib.h"
@@ -56,6 +62,9 @@ struct FrameCost
 {
   double wallMs = 0.0;
   double cpuMs = 0.0;
+  // View only: the frame split at the start of the window's compose.
+  double paintMs = 0.0;
+  double composeMs = 0.0;
 };
 
 struct Options
@@ -106,6 +115,25 @@ viewerFrameMs(GLView3D& view, double seconds)
   c.SetLastPosition(0, 0);
   int x = 0;
   QElapsedTimer t;
+  // Both signals come on this thread, inside the event loop's paint of the window:
+  // the compose starts after the widget's GL work is finished and ends after the swap.
+  qint64 shownNs = 0;
+  qint64 composeStartNs = -1;
+  qint64 paintNs = 0;
+  qint64 composeNs = 0;
+  int composed = 0;
+  const QMetaObject::Connection starts =
+    QObject::connect(&view, &QOpenGLWidget::aboutToCompose, [&] { composeStartNs = t.nsecsElapsed(); });
+  const QMetaObject::Connection ends = QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] {
+    const qint64 now = t.nsecsElapsed();
+    if (composeStartNs >= 0) {
+      paintNs += composeStartNs - shownNs;
+      composeNs += now - composeStartNs;
+      ++composed;
+    }
+    composeStartNs = -1;
+    shownNs = now;
+  });
   const int start = view.framesPainted();
   const double cpuStart = bench::processCpuMs();
   t.start();
@@ -115,10 +143,18 @@ viewerFrameMs(GLView3D& view, double seconds)
     paintOneFrame(view);
   }
   const int frames = view.framesPainted() - start;
+  const double cpuMs = bench::processCpuMs() - cpuStart;
+  QObject::disconnect(starts);
+  QObject::disconnect(ends);
   if (frames <= 0) {
     return {};
   }
-  return { static_cast<double>(t.elapsed()) / frames, (bench::processCpuMs() - cpuStart) / frames };
+  FrameCost cost{ static_cast<double>(t.elapsed()) / frames, cpuMs / frames };
+  if (composed > 0) {
+    cost.paintMs = static_cast<double>(paintNs) / 1.0e6 / composed;
+    cost.composeMs = static_cast<double>(composeNs) / 1.0e6 / composed;
+  }
+  return cost;
 }
 
 // Frames per second while real mouse events orbit the view.
@@ -126,20 +162,25 @@ double
 viewerOrbitFps(GLView3D& view, double seconds)
 {
   QPoint p(200, 200);
-  QMouseEvent press(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  // Events carry their screen position, as the window system's do: without one each
+  // event would ask the X server where the cursor is (a round trip per event).
+  const QPoint origin = view.mapToGlobal(QPoint(0, 0));
+  QMouseEvent press(
+    QEvent::MouseButtonPress, p, p, origin + p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&view, &press);
   QElapsedTimer t;
   const int start = view.framesPainted();
   t.start();
   while (t.elapsed() < seconds * 1000.0) {
     p += QPoint(3, 0);
-    QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, p, p, origin + p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &move);
     paintOneFrame(view);
   }
   const int frames = view.framesPainted() - start;
   const double elapsed = static_cast<double>(t.elapsed());
-  QMouseEvent release(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(
+    QEvent::MouseButtonRelease, p, p, origin + p, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&view, &release);
   return elapsed > 0.0 ? frames * 1000.0 / elapsed : 0.0;
 }
@@ -297,6 +338,8 @@ main(int argc, char** argv)
     double offMs = 0.0;
     double viewCpuMs = 0.0;
     double offCpuMs = 0.0;
+    double paintMs = 0.0;
+    double composeMs = 0.0;
     double fps = 0.0;
     {
       QCameraModel cameraModel;
@@ -321,6 +364,8 @@ main(int argc, char** argv)
       std::vector<double> offs;
       std::vector<double> viewCpus;
       std::vector<double> offCpus;
+      std::vector<double> paints;
+      std::vector<double> composes;
       for (int round = 0; round < o.rounds; ++round) {
         const FrameCost v = viewerFrameMs(view, o.seconds / o.rounds);
         const FrameCost f = offscreen.frameMs(o.seconds / o.rounds);
@@ -328,11 +373,15 @@ main(int argc, char** argv)
         viewCpus.push_back(v.cpuMs);
         offs.push_back(f.wallMs);
         offCpus.push_back(f.cpuMs);
+        paints.push_back(v.paintMs);
+        composes.push_back(v.composeMs);
       }
       viewMs = median(views);
       offMs = median(offs);
       viewCpuMs = median(viewCpus);
       offCpuMs = median(offCpus);
+      paintMs = median(paints);
+      composeMs = median(composes);
       fps = viewerOrbitFps(view, o.seconds);
     }
     std::printf("viewer_orbit_fps_%s: %.2f\n", name, fps);
@@ -342,6 +391,8 @@ main(int argc, char** argv)
     std::printf("viewer_vs_offscreen_frame_%s: %.3f\n", name, ratio);
     std::printf("viewer_cpu_ms_%s: %.2f\n", name, viewCpuMs);
     std::printf("offscreen_cpu_ms_%s: %.2f\n", name, offCpuMs);
+    std::printf("viewer_paint_ms_%s: %.2f\n", name, paintMs);
+    std::printf("viewer_compose_ms_%s: %.2f\n", name, composeMs);
     if (kind == RendererKind::PathTrace) {
       std::printf("viewer_vs_offscreen_frame: %.3f\n", ratio);
     }

@@ -101,6 +101,8 @@ MainWindow::MainWindow(QWidget* parent)
   m_glView = new GLView3D(&m_cameraModel, &m_transferFunction, &m_renderSettings, this);
   connect(m_glView, &GLView3D::ChangedRenderer, this, &MainWindow::OnUpdateRenderer);
   connect(m_glView, &GLView3D::FrameRendered, this, &MainWindow::showFrameStatus);
+  // Most panel edits only raise a dirty bit: the view paints them at once.
+  onRenderSettingsEdited(m_docks, m_glView, [view = m_glView] { view->OnRenderSettingsEdited(); });
   m_glView->setObjectName("glcontainer");
   m_glView->setMinimumSize(256, 512);
   m_tabs->addTab(m_glView, "None");
@@ -529,6 +531,7 @@ void
 MainWindow::applyViewerState(const ViewerState& state)
 {
   ::applyViewerState(state, m_scene, m_glView->camera(), m_renderSettings, m_cameraModel);
+  m_glView->OnRenderSettingsEdited();
 }
 
 ViewerState

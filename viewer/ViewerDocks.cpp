@@ -1,6 +1,7 @@
 #include "viewer/ViewerDocks.h"
 
 #include "viewer/docks/AppearanceDock.h"
+#include "viewer/docks/AppearanceSettingsWidget.h"
 #include "viewer/docks/CameraDock.h"
 #include "viewer/docks/StatisticsDock.h"
 
@@ -24,6 +25,15 @@ showNewImage(const ViewerDocks& docks, Scene* scene)
 {
   if (auto* appearance = qobject_cast<QAppearanceDockWidget*>(docks.appearance)) {
     appearance->OnNewImage(scene);
+  }
+}
+
+void
+onRenderSettingsEdited(const ViewerDocks& docks, QObject* context, std::function<void()> onEdited)
+{
+  if (auto* appearance = qobject_cast<QAppearanceDockWidget*>(docks.appearance)) {
+    QObject::connect(
+      appearance->settingsWidget(), &QAppearanceSettingsWidget::Edited, context, std::move(onEdited));
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+
 class QCameraModel;
 class QDockWidget;
 class QMainWindow;
+class QObject;
 class QTransferFunction;
 class RenderStatus;
 class Scene;
@@ -28,6 +31,11 @@ ViewerDocks createViewerDocks(QMainWindow* window,
 
 // The appearance panel rebuilds its controls for the scene's volume.
 void showNewImage(const ViewerDocks& docks, Scene* scene);
+
+// onEdited runs (on the GUI thread, while context lives) after every panel edit that
+// raises a dirty bit in the render settings; the edits that go through the appearance
+// notifier reach its listeners through the notifier instead.
+void onRenderSettingsEdited(const ViewerDocks& docks, QObject* context, std::function<void()> onEdited);
 
 // The statistics panel listens to this status source instead of the previous one.
 void attachStatistics(const ViewerDocks& docks, RenderStatus* status);

@@ -267,9 +267,12 @@ TEST_F(Panel, EachControlWritesItsValueAndRaisesItsDirtyBit)
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     rs.dirtyFlags.ClearAll();
+    QSignalSpy edited(panel.get(), &QAppearanceSettingsWidget::Edited);
     c.edit(*this);
     c.check(*this);
     EXPECT_EQ(rs.dirtyFlags.GetBits(), c.bits);
+    // A raised bit is announced, so that a resting view paints it at once.
+    EXPECT_EQ(edited.count() > 0, c.bits != 0u);
   }
 }
 

@@ -279,6 +279,33 @@ TEST_F(GLViewTest, StopsRepaintingOnceConvergedAndRestartsOnAnEdit)
   ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > hiddenPainted; }, 2000));
 }
 
+// A writer that raised a bit and says so gets its frame without waiting for the view's
+// next look at the bits; a writer that raised nothing, or a hidden view, starts no frame.
+TEST_F(GLViewTest, AnAnnouncedEditRepaintsAtOnceAndNoFrameIsRequestedBeyondIt)
+{
+  m_view->setTargetIterations(4);
+  openVolume();
+  ASSERT_TRUE(waitFor([&] { return !m_view->isRepainting(); }));
+  const int converged = m_view->framesPainted();
+
+  m_view->OnRenderSettingsEdited();
+  EXPECT_FALSE(m_view->isRepainting()) << "nothing was raised";
+  QTest::qWait(200);
+  EXPECT_EQ(m_view->framesPainted(), converged);
+
+  m_settings.dirtyFlags.SetDirty(LightsDirty);
+  m_view->OnRenderSettingsEdited();
+  // No event loop has run since the edit, so the watch timer has not seen the bit.
+  EXPECT_TRUE(m_view->isRepainting());
+  ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > converged && !m_view->isRepainting(); }));
+  EXPECT_GE(m_settings.iterationCount, 4);
+
+  m_view->hide();
+  m_settings.dirtyFlags.SetDirty(LightsDirty);
+  m_view->OnRenderSettingsEdited();
+  EXPECT_FALSE(m_view->isRepainting());
+}
+
 // Without a volume every frame is the same black one: the view paints what the widget
 // is asked for and then rests, whatever dirty bits wait for a volume (a software GL would
 // otherwise keep cores busy on the empty start screen). A volume wakes it; a scene

@@ -666,6 +666,23 @@ bigVolume(const QTemporaryDir& dir)
   return make.waitForFinished(120000) && make.exitCode() == 0 ? p : QString();
 }
 
+// An appearance edit that only raises a dirty bit wakes the resting view at once, not
+// at the view's next look at the bits.
+TEST_F(MainWindowTest, APanelEditRestartsTheRestingViewAtOnce)
+{
+  MainWindow& w = window();
+  w.view()->setTargetIterations(4);
+  ASSERT_TRUE(w.open(volume()));
+  ASSERT_TRUE(waitFor([&] { return w.view()->framesPainted() > 0 && !w.view()->isRepainting(); }));
+  auto* slider = w.findChild<QNumericSlider*>("areaLightIntensity");
+  ASSERT_NE(slider, nullptr);
+  const int painted = w.view()->framesPainted();
+  slider->setValue(slider->value() + 1.0);
+  EXPECT_TRUE(w.renderSettings().dirtyFlags.IsDirty());
+  EXPECT_TRUE(w.view()->isRepainting());
+  EXPECT_TRUE(waitFor([&] { return w.view()->framesPainted() > painted; }));
+}
+
 TEST_F(MainWindowTest, TheViewKeepsPaintingWhileALoadRunsOnItsOwnThread)
 {
   const QString big = bigVolume(m_dir);

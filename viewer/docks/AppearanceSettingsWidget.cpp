@@ -451,6 +451,7 @@ QAppearanceSettingsWidget::setDirty(uint32_t bits)
 {
   if (m_renderSettings) {
     m_renderSettings->dirtyFlags.SetDirty(bits);
+    emit Edited();
   }
 }
 

@@ -38,6 +38,10 @@ struct RenderSettings;
 //   diffuse, specular, emissive      diffuse, specular, emissive          RenderParamsDirty
 //   channel check box                enabled                              ChannelsDirty
 //
+// After each edit that raises a dirty bit the widget emits Edited, so that a view
+// which had nothing left to draw paints the edit at once instead of finding the bit at
+// its next look (the notifier's edits reach the view through the notifier itself).
+//
 // Values pushed from the model into the controls are shown silently, so showing a
 // value never echoes back as an edit. Until OnNewImage gives it a scene, edits aimed at
 // the Scene are ignored.
@@ -76,6 +80,10 @@ public:
   QComboBox* shadingCombo() const { return m_shadingCombo; }
   // "rayMarchMode": composite or maximum intensity, shown while "OpenGL simple" is chosen.
   QComboBox* rayMarchModeCombo() const { return m_rayMarchModeCombo; }
+
+signals:
+  // An edit has just raised its dirty bits in the render settings.
+  void Edited();
 
 public slots:
   void OnSetDensityScale(double DensityScale);

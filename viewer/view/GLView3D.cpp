@@ -373,6 +373,14 @@ GLView3D::setTargetIterations(int iterations)
 }
 
 void
+GLView3D::OnRenderSettingsEdited()
+{
+  if (canShow() && needsFrame()) {
+    startRepainting();
+  }
+}
+
+void
 GLView3D::OnUpdateCamera()
 {
   if (m_cameraModel && m_renderSettings) {

@@ -29,7 +29,8 @@ struct RenderSettings;
 // fast as the event loop allows. Once converged, or while the window is hidden or minimised, it
 // stops; a slow watch timer restarts it as soon as any writer raises a dirty bit (every
 // edit of the panels, the camera model or the mouse ends by raising one) or the
-// accumulation is restarted.
+// accumulation is restarted. A writer that raises a bit and then calls
+// OnRenderSettingsEdited gets its frame at once instead of at the next look.
 //
 // While a mouse button drags, a path tracer whose full-size frame is slow renders at a
 // fraction of the size (drawn scaled up); it goes back to full size when the mouse
@@ -93,6 +94,9 @@ signals:
   void FrameRendered(int iterations, double frameMs);
 
 public slots:
+  // Some writer has raised dirty bits in the render settings: repaint without waiting
+  // for the watch timer. Without a raised bit (or a volume) no frame follows.
+  void OnRenderSettingsEdited();
   void OnUpdateCamera();
   void OnUpdateTransferFunction();
   void OnUpdateRenderer(int type);
