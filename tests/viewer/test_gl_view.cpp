@@ -360,6 +360,34 @@ TEST_F(GLViewTest, MouseDragOrbitsAndAReleaseRendersAtFullSize)
   EXPECT_EQ(m_view->camera().m_from, after);
 }
 
+// A drag repaints for each mouse move; a button held still lets a single-pass view,
+// whose every frame is complete, rest until the mouse moves again.
+TEST_F(GLViewTest, AButtonHeldStillLetsASinglePassViewRest)
+{
+  const std::vector<RendererKind> kinds = availableRendererKinds();
+  if (std::find(kinds.begin(), kinds.end(), rendererKindForType(0)) == kinds.end()) {
+    GTEST_SKIP() << "no single-pass renderer in this build";
+  }
+  openVolume();
+  m_view->OnUpdateRenderer(0);
+  ASSERT_TRUE(waitFor([&] { return !m_view->isRepainting(); }));
+
+  QTest::mousePress(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+  const int pressed = m_view->framesPainted();
+  QMouseEvent move(QEvent::MouseMove, QPointF(130, 105), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(m_view.get(), &move);
+  ASSERT_TRUE(waitFor([&] { return m_view->framesPainted() > pressed; }));
+  EXPECT_TRUE(waitFor([&] { return !m_view->isRepainting(); }, 2000)) << "the held button keeps it painting";
+  const int held = m_view->framesPainted();
+  QTest::qWait(300);
+  EXPECT_EQ(m_view->framesPainted(), held);
+
+  QMouseEvent again(QEvent::MouseMove, QPointF(160, 110), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(m_view.get(), &again);
+  EXPECT_TRUE(waitFor([&] { return m_view->framesPainted() > held; }));
+  QTest::mouseRelease(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(160, 110));
+}
+
 TEST_F(GLViewTest, ASlowFrameMakesADragRenderSmallerUntilTheMouseStops)
 {
   openVolume();

@@ -218,7 +218,9 @@ GLView3D::needsFrame() const
   if (!scene || !scene->volume) {
     return false;
   }
-  if (m_renderSettings->dirtyFlags.IsDirty() || m_dragging) {
+  // A drag asks for frames through the camera bits each mouse move raises; a button held
+  // still asks for none (a single-pass view would redraw the same picture).
+  if (m_renderSettings->dirtyFlags.IsDirty()) {
     return true;
   }
   // A single-pass renderer shows its final image with the first frame after an edit;
