@@ -1,3 +1,4 @@
+#include "renderlib/volume/FuseKernel.h"
 #include "renderlib/volume/ImageXYZC.h"
 
 #include "support/LogCapture.h"
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -80,6 +82,48 @@ fused(const ImageXYZC& img, const std::vector<glm::vec3>& colors, unsigned worke
   std::vector<uint8_t> out(voxels * 3, 0xA5);
   img.fuse(colors, out.data(), workers);
   return out;
+}
+
+std::vector<uint8_t>
+fusedWith(FuseKernel kernel, const ImageXYZC& img, const std::vector<glm::vec3>& colors, unsigned workers)
+{
+  const size_t voxels = size_t(img.sizeX()) * img.sizeY() * img.sizeZ();
+  std::vector<uint8_t> out(voxels * 3, 0xA5);
+  fuseWithKernel(img, colors, out.data(), workers, kernel);
+  return out;
+}
+
+const FuseKernel kKernels[] = { FuseKernel::Scalar, FuseKernel::Sse41, FuseKernel::Avx512Vbmi };
+
+std::string
+kernelName(FuseKernel k)
+{
+  switch (k) {
+    case FuseKernel::Scalar:
+      return "Scalar";
+    case FuseKernel::Sse41:
+      return "Sse41";
+    case FuseKernel::Avx512Vbmi:
+      return "Avx512Vbmi";
+  }
+  return "Unknown";
+}
+
+// Index of the first byte where got and expected differ (got.size() when none), and a
+// message naming it.
+std::string
+firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expected)
+{
+  if (got.size() != expected.size()) {
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != expected[i]) {
+      return "byte " + std::to_string(i) + " (voxel " + std::to_string(i / 3) + ") is " +
+             std::to_string(got[i]) + ", expected " + std::to_string(expected[i]);
+    }
+  }
+  return {};
 }
 
 std::vector<float>
@@ -241,12 +285,17 @@ cases()
   };
 }
 
-class FuseTable : public ::testing::TestWithParam<FuseCase>
+// Every case runs on each kernel the processor supports, and once through ImageXYZC::fuse.
+class FuseTable : public ::testing::TestWithParam<std::tuple<FuseCase, FuseKernel>>
 {};
 
 TEST_P(FuseTable, MatchesThePlainSequentialFuse)
 {
-  const FuseCase& fc = GetParam();
+  const FuseCase& fc = std::get<0>(GetParam());
+  const FuseKernel kernel = std::get<1>(GetParam());
+  if (!fuseKernelSupported(kernel)) {
+    GTEST_SKIP() << kernelName(kernel) << " is not supported here";
+  }
   auto img = makeImage(fc.sx, fc.sy, fc.sz, fc.sc, fc.samples);
   for (size_t c = 0; c < fc.luts.size(); ++c) {
     if (!fc.luts[c].empty()) {
@@ -254,29 +303,36 @@ TEST_P(FuseTable, MatchesThePlainSequentialFuse)
     }
   }
   const std::vector<uint8_t> expected = referenceFuse(*img, fc.colors);
-  const std::vector<uint8_t> got = fused(*img, fc.colors, fc.workers);
-  ASSERT_EQ(got.size(), expected.size());
-  size_t firstDiff = got.size();
-  for (size_t i = 0; i < got.size() && firstDiff == got.size(); ++i) {
-    if (got[i] != expected[i]) {
-      firstDiff = i;
-    }
-  }
-  EXPECT_EQ(firstDiff, got.size()) << "byte " << firstDiff << " (voxel " << firstDiff / 3 << ") is "
-                                   << int(got[firstDiff % got.size()]) << ", expected "
-                                   << int(expected[firstDiff % got.size()]);
+  const std::vector<uint8_t> got = fusedWith(kernel, *img, fc.colors, fc.workers);
+  EXPECT_EQ(firstDifference(got, expected), "");
   if (!fc.voxel0.empty()) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 3), fc.voxel0);
+  }
+  if (kernel == fastestFuseKernel()) {
+    EXPECT_EQ(firstDifference(fused(*img, fc.colors, fc.workers), expected), "") << "through ImageXYZC::fuse";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuse,
                          FuseTable,
-                         ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<FuseCase>& info) { return info.param.name; });
+                         ::testing::Combine(::testing::ValuesIn(cases()), ::testing::ValuesIn(kKernels)),
+                         [](const ::testing::TestParamInfo<std::tuple<FuseCase, FuseKernel>>& info) {
+                           return std::get<0>(info.param).name + "_" + kernelName(std::get<1>(info.param));
+                         });
+
+class FuseKernels : public ::testing::TestWithParam<FuseKernel>
+{
+protected:
+  void SetUp() override
+  {
+    if (!fuseKernelSupported(GetParam())) {
+      GTEST_SKIP() << kernelName(GetParam()) << " is not supported here";
+    }
+  }
+};
 
 // Every one of 32 channels tinted: the result is the maximum over all of them.
-TEST(Fuse, ThirtyTwoChannelsAllShown)
+TEST_P(FuseKernels, ThirtyTwoChannelsAllShown)
 {
   auto img = makeImage(9, 7, 5, 32, scattered);
   std::vector<glm::vec3> colors;
@@ -284,8 +340,59 @@ TEST(Fuse, ThirtyTwoChannelsAllShown)
     colors.emplace_back((c % 3) / 2.0f, ((c + 1) % 4) / 3.0f, (c % 5) / 4.0f);
     img->channel(uint32_t(c))->lut = rampLut();
   }
-  EXPECT_EQ(fused(*img, colors, 0), referenceFuse(*img, colors));
+  EXPECT_EQ(firstDifference(fusedWith(GetParam(), *img, colors, 0), referenceFuse(*img, colors)), "");
 }
+
+// Every sample value of a data range, through a table whose 256 entries tint to 256
+// different bytes (entry i to 255 - i), so the output names the table index each sample
+// read: an index one off for any sample shows. The ranges include the narrowest (one
+// step), the widest, both ends of the sample values and a constant channel; a few
+// samples more than the range holds make the count odd and not a multiple of a vector.
+TEST_P(FuseKernels, EverySampleReadsTheIndexOfTheFormula)
+{
+  std::vector<float> distinct(256);
+  for (int i = 0; i < 256; ++i) {
+    distinct[size_t(i)] = (255 - i + 0.5f) / 255.0f;
+  }
+  const struct
+  {
+    uint16_t min, max;
+  } ranges[] = { { 0, 65535 },     { 0, 65534 },     { 1, 65535 }, { 0, 1 },         { 1000, 1001 },
+                 { 65534, 65535 }, { 0, 255 },       { 3, 258 },   { 12345, 54321 }, { 7, 100 },
+                 { 0, 510 },       { 40000, 40767 }, { 500, 500 }, { 65535, 65535 } };
+  for (const auto& r : ranges) {
+    const size_t span = size_t(r.max) - r.min + 1;
+    const size_t voxels = span + 37;
+    // Channel 0 steps through the range, channel 1 (left black) holds noise that must
+    // not show.
+    auto img = makeImage(uint32_t(voxels), 1, 1, 2, [&](uint32_t c, size_t v) -> uint16_t {
+      return c == 0 ? uint16_t(r.min + (v * 7919) % span) : scattered(c, v);
+    });
+    ASSERT_EQ(img->channel(0)->min, r.min);
+    ASSERT_EQ(img->channel(0)->max, r.max);
+    img->channel(0)->lut = distinct;
+    img->channel(1)->lut = constantLut(1.0f);
+    const std::vector<glm::vec3> colors = { { 1, 1, 1 }, { 0, 0, 0 } };
+    const std::vector<uint8_t> got = fusedWith(GetParam(), *img, colors, 3);
+    EXPECT_EQ(firstDifference(got, referenceFuse(*img, colors)), "") << "range " << r.min << ".." << r.max;
+    // The ends of the range read the first and the last entry (a constant channel the first).
+    for (size_t v = 0; v < voxels; ++v) {
+      const uint16_t x = img->channel(0)->data[v];
+      if (x == r.min) {
+        ASSERT_EQ(got[3 * v], 255) << "range " << r.min << ".." << r.max << ", voxel " << v;
+      } else if (x == r.max) {
+        ASSERT_EQ(got[3 * v], 0) << "range " << r.min << ".." << r.max << ", voxel " << v;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuse,
+                         FuseKernels,
+                         ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<FuseKernel>& info) {
+                           return kernelName(info.param);
+                         });
 
 // A table shorter than 256 entries (never made by the generators) reads as zero past
 // its end instead of past the allocation.
