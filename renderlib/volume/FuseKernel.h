@@ -16,7 +16,7 @@ enum class FuseKernel
   // The same tables, four voxels per step.
   Sse41,
   // No large tables: 64 sample indices per step computed in vector arithmetic and looked
-  // up in the 256 tinted bytes per component held in registers (AVX-512 F/BW/DQ/VL/VBMI).
+  // up by byte permutes in each component's 256 tinted bytes (AVX-512 F/BW/DQ/VL/VBMI).
   Avx512Vbmi,
 };
 

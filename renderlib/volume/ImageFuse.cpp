@@ -5,9 +5,9 @@
 // (R | G << 8 | B << 16) built once per call, then do a table lookup per channel and a
 // per-byte maximum. The AVX-512 kernel instead computes the entry index of 64 samples at a
 // time in vector arithmetic (the same operations in the same precisions, so the same
-// index) and looks the tinted bytes up in the 256-entry component tables held in
-// registers: no table larger than the first cache level is read, which keeps each core's
-// share of the cache for the samples.
+// index) and looks the tinted bytes up in each component's 256-entry byte table with
+// byte permutes over four 64-byte registers: the only tables read are 768 bytes per
+// channel, so each core's share of the cache is left to the samples.
 #include "renderlib/volume/FuseKernel.h"
 #include "renderlib/volume/ImageXYZC.h"
 
